@@ -1,0 +1,6 @@
+// Camera link: camera addresses and request texts, reply readers, connections with name
+// resolution and the proxy tunnel, and the TLS channel.
+#pragma once
+
+#include "camlink/errors.h"
+#include "camlink/target.h"
