@@ -4,3 +4,6 @@
 
 #include "camlink/errors.h"
 #include "camlink/target.h"
+#include "camlink/channel.h"
+#include "camlink/request.h"
+#include "camlink/reply.h"
