@@ -1,0 +1,141 @@
+// camsim: the camera simulator on loopback. Serves until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "sim.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: camsim [--port N] [--bind 127.0.0.1|::1|localhost] [--tls]\n"
+    "              [--user U --password P] [--fps N] [--quality N] [--log FILE]\n"
+    "              [--script FILE] [--event \"t=5s motion=15 sensor=1\"]...\n"
+    "              [--status \"motion=0 threshold=10 sensor=0 alarm1=0 alarm2=0\"]\n"
+    "              [--fault kind=cut,after=1000,path=/nphMotionJpeg,count=1]...\n"
+    "              [--sensor-check sensor,alarm1,alarm2,return,404,none] [--ptz-busy N]\n"
+    "              [--pan-tilt-page NAME] [--crlf] [--part-length] [--part-header LINE]...\n"
+    "              [--map 160x120=192x144]... [--max-connections N]\n"
+    "fault kinds: none cut stall garbage oversize 401 404 503 drip\n"
+    "fault keys:  after size interval path count\n";
+
+bool to_int(const std::string& text, int& out) {
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+int usage_error(const std::string& message) {
+  std::cerr << "camsim: " << message << "\n" << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cam::sim::Options options;
+  std::string error;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    int n = 0;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--tls") {
+      options.tls = true;
+    } else if (arg == "--crlf") {
+      options.part_format.crlf = true;
+    } else if (arg == "--part-length") {
+      options.part_format.content_length = true;
+    } else if (!value(v)) {
+      return usage_error("unknown option or missing value: " + arg);
+    } else if (arg == "--port") {
+      if (!to_int(v, n) || n < 0 || n > 65535) return usage_error("bad port " + v);
+      options.port = static_cast<std::uint16_t>(n);
+    } else if (arg == "--bind") {
+      options.bind = v;
+    } else if (arg == "--user") {
+      options.user = v;
+    } else if (arg == "--password") {
+      options.password = v;
+    } else if (arg == "--fps") {
+      if (!to_int(v, options.fps)) return usage_error("bad fps " + v);
+    } else if (arg == "--quality") {
+      if (!to_int(v, options.jpeg_quality)) return usage_error("bad quality " + v);
+    } else if (arg == "--log") {
+      options.log_path = v;
+    } else if (arg == "--script" || arg == "--event") {
+      std::string text = v;
+      if (arg == "--script") {
+        std::ifstream file(v, std::ios::binary);
+        if (!file) return usage_error("cannot read " + v);
+        std::stringstream ss;
+        ss << file.rdbuf();
+        text = ss.str();
+      }
+      auto events = cam::sim::parse_script(text, &error);
+      if (!events) return usage_error("bad script: " + error);
+      options.script.insert(options.script.end(), events->begin(), events->end());
+    } else if (arg == "--status") {
+      auto events = cam::sim::parse_script("t=0 " + v, &error);
+      if (!events) return usage_error("bad status: " + error);
+      for (auto& e : *events) cam::sim::apply_event(e, options.status);
+    } else if (arg == "--fault") {
+      auto fault = cam::sim::parse_fault(v, &error);
+      if (!fault) return usage_error("bad fault: " + error);
+      options.faults.push_back(*fault);
+    } else if (arg == "--sensor-check") {
+      auto reply = cam::sim::parse_sensor_check(v, &error);
+      if (!reply) return usage_error("bad sensor check: " + error);
+      options.sensor_check = *reply;
+    } else if (arg == "--ptz-busy") {
+      if (!to_int(v, options.ptz_busy) || options.ptz_busy < 0) return usage_error("bad count " + v);
+    } else if (arg == "--pan-tilt-page") {
+      options.pan_tilt_page = v;
+    } else if (arg == "--part-header") {
+      options.part_format.extra_headers.push_back(v);
+    } else if (arg == "--map") {
+      auto eq = v.find('=');
+      if (eq == std::string::npos) return usage_error("bad map " + v);
+      options.resolution_map.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (arg == "--max-connections") {
+      if (!to_int(v, options.max_connections)) return usage_error("bad count " + v);
+    } else {
+      return usage_error("unknown option " + arg);
+    }
+  }
+  std::stable_sort(options.script.begin(), options.script.end(),
+                   [](const auto& a, const auto& b) { return a.at < b.at; });
+
+  // Every thread inherits this mask; the main thread alone takes the signals.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  cam::sim::Simulator sim(options);
+  if (!sim.start(&error)) {
+    std::cerr << "camsim: " << error << "\n";
+    return 1;
+  }
+  for (const std::string& url : sim.listen_urls()) std::cout << "camsim listening on " << url << "\n";
+  std::cout.flush();
+  int sig = 0;
+  sigwait(&signals, &sig);
+  sim.stop();
+  std::cout << "camsim stopped\n";
+  return 0;
+}

@@ -1,0 +1,88 @@
+// The simulator's inside: listening, connections, the request log and the shared camera state
+// (server.cpp), and the camera's pages (pages.cpp).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http.h"
+#include "hub.h"
+#include "sim.h"
+#include "transport.h"
+
+namespace cam::sim {
+
+struct Simulator::Impl {
+  explicit Impl(Options o) : options(std::move(o)) {}
+
+  // --- server.cpp ---
+  bool start(std::string* error);
+  void stop();
+  bool listen(std::string* error);
+  void accept_loop();
+  void run_script();
+  struct Connection {
+    std::uint64_t id = 0;
+    std::mutex mu;
+    int fd = -1;  // guarded by mu; closed by the connection's own thread
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  void serve(Connection& connection);
+  void reap(bool all);
+  void log_request(std::uint64_t connection, std::string bytes, bool complete);
+  Fault take_fault(const Request& request);
+
+  // --- pages.cpp ---
+  // Answers one request; false when the connection must end.
+  bool dispatch(Transport& transport, const Request& request);
+  bool control_page(ResponseWriter& out, const Request& request);
+  bool index_page(ResponseWriter& out, const Request& request);
+  bool sensor_check(ResponseWriter& out, const Request& request);
+  bool motion_jpeg(ResponseWriter& out, const Request& request, const Fault& fault);
+  bool zoom_command(ResponseWriter& out, const Request& request);
+  bool pan_tilt(ResponseWriter& out, const Request& request);
+  bool image_viewer(ResponseWriter& out, const Request& request);
+  bool authorized(const Request& request) const;
+  bool reply(ResponseWriter& out, const Request& request, int status, std::string_view type,
+             std::string_view body, std::vector<std::string> lines = {}, bool keep = true);
+
+  const Options options;
+  StopSignal stop_signal;
+  std::shared_ptr<TlsContext> tls;
+  std::unique_ptr<FrameHub> hub;
+  std::string cookie;
+  std::uint16_t port = 0;
+  std::vector<int> listeners;  // IPv4 first when both
+  std::vector<int> families;
+  int wake[2] = {-1, -1};
+  std::thread accept_thread;
+  std::thread script_thread;
+  std::atomic<bool> started{false};
+  std::atomic<bool> stopped{false};
+
+  mutable std::mutex state_mu;  // guards the camera state below
+  std::vector<Fault> faults;
+  FrameStatus status;
+  SensorCheckReply sensor;
+  int ptz_busy = 0;
+
+  mutable std::mutex log_mu;
+  mutable std::condition_variable log_cv;
+  std::vector<LoggedRequest> log;
+  std::FILE* log_file = nullptr;
+  std::uint64_t logged_total = 0;
+
+  mutable std::mutex connections_mu;
+  std::list<std::unique_ptr<Connection>> connections;
+  std::uint64_t next_connection = 1;  // accept thread only
+};
+
+}  // namespace cam::sim

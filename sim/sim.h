@@ -1,0 +1,176 @@
+// The camera simulator: an HTTP(S) server on loopback that behaves like the network camera the
+// controls talk to. Its pages:
+//   "/"                               index page; sets the "SESSIONID=..." cookie
+//   "/Get?Func=SensorCheck&Kind=1"    the sensor-check reply (sensor, alarm inputs, "Return" or 404)
+//   "/nphMotionJpeg?Resolution=WxH"   Motion-JPEG server push of generated pictures
+//   "/nphPtzf?Func=Set&ZoomMag=..."   zoom command: "Return:0", or "Return:-2" while busy
+//   "/<pan/tilt page>?Direction=..."  click-and-center (page name from Options::pan_tilt_page)
+//   "/ImageViewer?Resolution=WxH"     live page embedding Viewlink with its PARAMs
+//   "/sim/..."                        control pages for tests (no authentication, never faulted)
+// Every request is logged byte for byte. Faults are injected on request.
+//
+// Threads: one accept thread, one thread per connection (capped), one encoder thread per stream
+// resolution being watched (its pictures are shared by every stream of that size), and one script
+// thread when a script is set. All public members may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cam::sim {
+
+// What goes wrong, and where. Faults apply before authentication.
+enum class FaultKind {
+  None,
+  Cut,           // close the connection after `after` response bytes
+  Stall,         // send `after` response bytes, then nothing more; hold the connection open
+  Garbage,       // insert `size` random bytes (default 4,096) after `after` response bytes
+  Oversize,      // the stream's part number `after` (from 0) is one JPEG of `size` bytes
+                 // (default 700,000) padded with application segments
+  Unauthorized,  // answer 401 whatever the credentials
+  NotFound,      // answer 404
+  Unavailable,   // answer 503
+  Drip,          // send the response `size` bytes (default 1) at a time, `interval_ms` (default 20)
+                 // apart
+};
+
+struct Fault {
+  FaultKind kind = FaultKind::None;
+  std::string path;      // requests whose path begins with this; empty: every camera page
+  std::size_t after = 0;
+  std::size_t size = 0;  // 0: the kind's default
+  int interval_ms = 0;   // 0: the kind's default
+  int count = -1;        // requests it still applies to; -1: all
+};
+
+// Parses "kind=cut,after=1000,path=/nphMotionJpeg,count=1" (items separated by ',' or '&').
+// Kinds: none cut stall garbage oversize 401 404 503 drip. Keys: kind after size interval path
+// count. Returns nullopt and sets *error on a bad item.
+std::optional<Fault> parse_fault(std::string_view text, std::string* error = nullptr);
+std::string_view fault_kind_name(FaultKind kind);
+
+// The camera's state carried in every picture's JPEG comment: segment byte 4 holds the status
+// bits (0x80 sensor or alarm input 1 active, 0x40 alarm input 2 active), bytes 16 and 17 the two
+// levels (first: motion threshold, second: motion level; motion is detected while the first is
+// below the second).
+struct FrameStatus {
+  bool sensor = false;
+  bool alarm1 = false;
+  bool alarm2 = false;
+  std::uint8_t threshold = 10;  // segment byte 16
+  std::uint8_t motion = 0;      // segment byte 17
+  std::uint8_t status_byte() const;
+};
+
+// One timed change of the frame status: "t=5s motion=15 sensor=1". Keys: t (ms, s or bare
+// seconds; decimals allowed), motion|level2, threshold|level1, sensor, alarm1, alarm2.
+struct ScriptEvent {
+  std::chrono::milliseconds at{0};
+  std::optional<bool> sensor, alarm1, alarm2;
+  std::optional<int> threshold, motion;
+};
+// Events separated by new lines or ';'; '#' starts a comment. Returns nullopt on a bad token.
+std::optional<std::vector<ScriptEvent>> parse_script(std::string_view text,
+                                                     std::string* error = nullptr);
+void apply_event(const ScriptEvent& event, FrameStatus& status);
+
+// The answer to "/Get?Func=SensorCheck&Kind=1". Status 200 writes one body line per set flag:
+// "Sensor=1", "Alarm1=1", "Alarm2=1", "Return:-1"; status 404 answers "404 Not Found".
+struct SensorCheckReply {
+  int status = 200;
+  bool sensor = false;
+  bool alarm1 = false;
+  bool alarm2 = false;
+  bool return_line = false;
+};
+// Parses a comma-separated list of: sensor alarm1 alarm2 return 404 none.
+std::optional<SensorCheckReply> parse_sensor_check(std::string_view text,
+                                                   std::string* error = nullptr);
+
+// How each part of the server push is written. The default is exactly "--myboundary", LF,
+// "Content-type: image/jpeg", LF, LF, JPEG, LF.
+struct PartFormat {
+  bool crlf = false;                       // CR LF line ends instead of LF
+  bool content_length = false;             // add "Content-length: N" after the type line
+  std::vector<std::string> extra_headers;  // further header lines, written as given
+};
+
+struct Options {
+  std::string bind = "127.0.0.1";  // "127.0.0.1", "::1" or "localhost" (both); loopback only
+  std::uint16_t port = 0;          // 0: any free port
+  bool tls = false;                // HTTPS with a certificate made at start (plain HTTP still
+                                   // answered on the same port)
+  std::string user, password;      // Basic authentication on every camera page when user is set
+  int fps = 15;                    // pictures per second of every stream (1 to 60)
+  int jpeg_quality = 75;
+  std::string log_path;            // request log file; empty: in memory only
+  std::vector<ScriptEvent> script;
+  FrameStatus status;              // the frame status at start
+  std::vector<Fault> faults;
+  SensorCheckReply sensor_check;
+  PartFormat part_format;
+  std::string pan_tilt_page = "CgiPanTilt";
+  int ptz_busy = 0;                // the next N zoom commands answer "Return:-2"
+  // Resolutions the camera sends instead of the one asked for ("160x120" -> "192x144").
+  std::vector<std::pair<std::string, std::string>> resolution_map;
+  int max_connections = 256;
+};
+
+struct LoggedRequest {
+  std::uint64_t connection = 0;  // numbered from 1 in accept order
+  std::string bytes;             // exactly as received: header block and body
+  bool complete = true;          // false: the peer closed, or the request was refused as too long
+};
+
+class Simulator {
+ public:
+  explicit Simulator(Options options = {});
+  ~Simulator();  // stops
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Binds and starts serving; false with *error when it cannot.
+  bool start(std::string* error = nullptr);
+  // Closes every connection, joins every thread. Idempotent.
+  void stop();
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:PORT" + path ("https" with TLS; "[::1]" when bound to IPv6 only).
+  std::string url(std::string_view path = "/") const;
+  // Every address it listens on, as "http://127.0.0.1:PORT/".
+  std::vector<std::string> listen_urls() const;
+  // The self-signed certificate in PEM form (empty without TLS).
+  std::string certificate_pem() const;
+  // The cookie value that "/" sets: "SESSIONID=...".
+  std::string session_cookie() const;
+
+  std::vector<LoggedRequest> requests() const;
+  void clear_requests();
+  // Waits until at least n requests were logged or the timeout passed; returns whether they were.
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+
+  void set_faults(std::vector<Fault> faults);
+  void add_fault(Fault fault);
+
+  FrameStatus frame_status() const;
+  void set_frame_status(const FrameStatus& status);
+  void set_sensor_check(const SensorCheckReply& reply);
+  void set_ptz_busy(int count);
+
+  std::size_t open_connections() const;
+  std::size_t active_streams() const;
+  std::uint64_t pictures_encoded() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace cam::sim
