@@ -8,6 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-asan}; shift || true
 dir=build/$kind
+# CAM_ONLY="platform/gfx viewer" builds just those folders (and what they need) in a folder of its own.
+only=${CAM_ONLY:-}
+if [ -n "$only" ]; then
+  dir=build/$kind-only-$(echo "$only" | tr ' /' '-_')
+fi
 case $kind in
   release) opts=(-DCMAKE_BUILD_TYPE=Release -DCAM_BENCH=ON) ;;
   asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DCAM_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1) ;;
@@ -16,7 +21,7 @@ case $kind in
   *) echo "build.sh: unknown configuration '$kind' (release, asan, tsan, fuzz)" >&2; exit 2 ;;
 esac
 if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+  cmake -S . -B "$dir" -G Ninja "${opts[@]}" -DCAM_ONLY="$(echo "$only" | tr ' ' ';')" >/dev/null
 fi
 jobs=$(nproc)
 if [ $# -gt 0 ]; then
