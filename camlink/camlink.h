@@ -7,3 +7,5 @@
 #include "camlink/channel.h"
 #include "camlink/request.h"
 #include "camlink/reply.h"
+#include "camlink/resolver.h"
+#include "camlink/socket.h"

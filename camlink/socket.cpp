@@ -1,0 +1,148 @@
+#include "camlink/socket.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "camlink/reply.h"
+#include "camlink/request.h"
+
+namespace cam::camlink {
+namespace {
+
+// A blocking connect; an interrupted one is waited for. 0, or the errno value.
+int connectSocket(int fd, const sockaddr* address, socklen_t length) {
+  if (::connect(fd, address, length) == 0) return 0;
+  if (errno != EINTR && errno != EINPROGRESS) return errno;
+  pollfd p{fd, POLLOUT, 0};
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  int soError = 0;
+  socklen_t soLength = sizeof soError;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLength) != 0) return errno;
+  return soError;
+}
+
+// Creates a socket and connects it. 0 with out set, or the errno value.
+int openConnected(int family, int type, int protocol, const sockaddr* address,
+                  socklen_t length, Socket& out) {
+  Socket s(::socket(family, type | SOCK_CLOEXEC, protocol));
+  if (!s.valid()) return errno;
+  if (int rc = connectSocket(s.fd(), address, length); rc != 0) return rc;
+  out = std::move(s);
+  return 0;
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int Socket::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Socket::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void Socket::shutdownBoth() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+int Socket::setNonBlocking(bool on) {
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0) return errno;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return ::fcntl(fd_, F_SETFL, flags) < 0 ? errno : 0;
+}
+
+int SocketChannel::read(void* buffer, int size) {
+  for (;;) {
+    ssize_t n = ::recv(fd_, buffer, static_cast<std::size_t>(size), 0);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    lastError_ = isWouldBlock(errno) ? kErrorWouldBlock : errno;
+    return -1;
+  }
+}
+
+int SocketChannel::write(const void* data, int length) {
+  for (;;) {
+    ssize_t n = ::send(fd_, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    lastError_ = isWouldBlock(errno) ? kErrorWouldBlock : errno;
+    return -1;
+  }
+}
+
+std::string resolverHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return std::string(host.substr(1, host.size() - 2));
+  return std::string(host);
+}
+
+int connectTo(std::string_view host, int port, const StoredAddress& stored, Socket& out,
+              LinkError& error) {
+  out.close();
+  if (stored.present()) {
+    int rc = openConnected(stored.family(), SOCK_STREAM, 0, stored.address(), stored.length(),
+                           out);
+    if (rc != 0) {
+      error.set(errbit::kConnectStored, rc);
+      return -1;
+    }
+    return 0;
+  }
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  AddressList list;
+  const std::string node = resolverHost(host);
+  const std::string service = std::to_string(port);
+  if (int rc = list.resolve(node.c_str(), service.c_str(), &hints); rc != 0) {
+    error.set(errbit::kResolve, rc);
+    return -1;
+  }
+  int lastError = 0;
+  for (const addrinfo* a = list.first(); a != nullptr; a = a->ai_next) {
+    lastError = openConnected(a->ai_family, a->ai_socktype, a->ai_protocol, a->ai_addr,
+                              a->ai_addrlen, out);
+    if (lastError == 0) return 0;
+  }
+  error.set(errbit::kConnectResolved, lastError);
+  return -1;
+}
+
+int tunnel(ByteChannel& channel, std::string_view host, std::string_view port) {
+  RequestText request;
+  if (buildTunnelRequest(host, port, request) < 0) return -1;
+  return sendRequest(channel, request);
+}
+
+int tunnel(ByteChannel& channel, const CameraTarget& target) {
+  return tunnel(channel, target.host, std::to_string(target.port));
+}
+
+int readReplyHead(ByteChannel& channel, std::size_t bufferSize) {
+  int status = readStatusCode(channel, bufferSize);
+  if (status < 0) return -1;
+  return skipHeaderLines(channel, bufferSize) == 0 ? status : -1;
+}
+
+}  // namespace cam::camlink
