@@ -1,0 +1,170 @@
+#include "viewer/frame_image.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace cam::viewer {
+
+int jpeg_start(const uint8_t* frame, size_t length) {
+    if (length >= 3 && frame[0] == 0xFF && frame[1] == 0xD8 && frame[2] == 0xFF) return 0;
+    if (length >= 7 && frame[4] == 0xFF && frame[5] == 0xD8 && frame[6] == 0xFF) return 4;
+    return -1;
+}
+
+namespace {
+
+constexpr size_t kSourceChunk = 4096;
+const JOCTET kEndOfImage[2] = {0xFF, 0xD9};
+
+// Everything the decoder's callbacks touch; lives on the heap so that nothing the error exit
+// jumps over is a local that changed after setjmp.
+struct Decoder {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    jpeg_source_mgr source{};
+    std::jmp_buf abandon{};
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    size_t given = 0;       // bytes handed to the library so far
+    bool truncated = false;
+    char message[JMSG_LENGTH_MAX] = {};   // the last warning or the fatal error
+    bool warned = false;
+    DecodeResult result;
+};
+
+Decoder* owner(j_common_ptr cinfo) { return static_cast<Decoder*>(cinfo->client_data); }
+
+void error_exit(j_common_ptr cinfo) {
+    Decoder* d = owner(cinfo);
+    (*cinfo->err->format_message)(cinfo, d->message);
+    std::longjmp(d->abandon, 1);
+}
+
+void emit_message(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;  // trace messages
+    Decoder* d = owner(cinfo);
+    (*cinfo->err->format_message)(cinfo, d->message);
+    d->warned = true;
+    cinfo->err->num_warnings++;
+}
+
+void init_source(j_decompress_ptr) {}
+
+boolean fill_input_buffer(j_decompress_ptr cinfo) {
+    Decoder* d = owner(reinterpret_cast<j_common_ptr>(cinfo));
+    if (d->given < d->length) {
+        const size_t n = std::min(kSourceChunk, d->length - d->given);
+        cinfo->src->next_input_byte = d->data + d->given;
+        cinfo->src->bytes_in_buffer = n;
+        d->given += n;
+        return TRUE;
+    }
+    if (d->given == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    d->truncated = true;
+    cinfo->src->next_input_byte = kEndOfImage;
+    cinfo->src->bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+}
+
+void skip_input_data(j_decompress_ptr cinfo, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr* src = cinfo->src;
+    while (count > long(src->bytes_in_buffer)) {
+        count -= long(src->bytes_in_buffer);
+        fill_input_buffer(cinfo);
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= size_t(count);
+}
+
+void term_source(j_decompress_ptr) {}
+
+// The part of the decode that the error exit may abandon: no C++ object is made in here.
+bool run(Decoder* d) {
+    jpeg_decompress_struct* cinfo = &d->cinfo;
+    if (setjmp(d->abandon)) return false;
+
+    jpeg_read_header(cinfo, TRUE);
+    if (cinfo->jpeg_color_space != JCS_GRAYSCALE) {
+        cinfo->quantize_colors = FALSE;
+        cinfo->out_color_space = JCS_EXT_BGR;
+    }
+    cinfo->dither_mode = JDITHER_NONE;
+    cinfo->do_fancy_upsampling = FALSE;
+    cinfo->do_block_smoothing = FALSE;
+    cinfo->dct_method = JDCT_IFAST;
+    jpeg_start_decompress(cinfo);
+
+    const int width = int(cinfo->output_width);
+    const int height = int(cinfo->output_height);
+    const int components = cinfo->output_components;
+    if (width < 1 || height < 1 || (components != 1 && components != 3)) {
+        std::snprintf(d->message, sizeof d->message, "picture of %dx%d with %d components", width, height, components);
+        jpeg_abort_decompress(cinfo);
+        return false;
+    }
+    // Made here, before any row is read: the error exit after this point leaves it to the caller.
+    d->result.image = gfx::Bitmap::create(width, height, 8 * components);
+    if (!d->result.image) {
+        std::snprintf(d->message, sizeof d->message, "no memory for a %dx%d picture", width, height);
+        jpeg_abort_decompress(cinfo);
+        return false;
+    }
+    const size_t row_length = size_t(width) * size_t(components);
+    JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                 JDIMENSION(row_length), 1);
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const int y = int(cinfo->output_scanline);
+        if (jpeg_read_scanlines(cinfo, row, 1) != 1) break;
+        std::span<uint8_t> line = d->result.image->scanline(y);
+        std::memcpy(line.data(), row[0], std::min(row_length, line.size()));
+    }
+    const bool complete = cinfo->output_scanline == cinfo->output_height;
+    jpeg_finish_decompress(cinfo);
+    return complete;
+}
+
+}  // namespace
+
+DecodeResult decode_frame(const uint8_t* frame, size_t length) {
+    const int offset = jpeg_start(frame, length);
+    if (offset < 0) {
+        DecodeResult none;
+        none.error = "not a JPEG picture";
+        return none;
+    }
+    auto d = std::make_unique<Decoder>();
+    d->data = frame + offset;
+    d->length = length - size_t(offset);
+
+    d->cinfo.err = jpeg_std_error(&d->errors);
+    d->errors.error_exit = error_exit;
+    d->errors.emit_message = emit_message;
+    d->cinfo.client_data = d.get();
+    jpeg_CreateDecompress(&d->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+    d->source.init_source = init_source;
+    d->source.fill_input_buffer = fill_input_buffer;
+    d->source.skip_input_data = skip_input_data;
+    d->source.resync_to_restart = jpeg_resync_to_restart;
+    d->source.term_source = term_source;
+    d->cinfo.src = &d->source;
+
+    const bool ok = run(d.get());
+    jpeg_destroy_decompress(&d->cinfo);
+
+    DecodeResult result = std::move(d->result);
+    result.truncated = d->truncated;
+    if (d->warned) result.warning = d->message;
+    if (!ok) {
+        result.image.reset();
+        result.error = d->message;
+    }
+    return result;
+}
+
+}  // namespace cam::viewer

@@ -1,0 +1,28 @@
+#pragma once
+// Turning a received frame into a picture: the start-of-image check and the JPEG decode into a
+// device-independent bitmap (24-bit blue-green-red, or 8-bit with a grey colour table).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/gfx/bitmap.h"
+
+namespace cam::viewer {
+
+// Offset at which the JPEG starts: 0 when the frame begins FF D8 FF, 4 when a four-byte prefix
+// comes first, -1 when the frame is not a JPEG picture.
+int jpeg_start(const uint8_t* frame, size_t length);
+
+struct DecodeResult {
+    std::unique_ptr<gfx::Bitmap> image;  // null when the frame gave no picture
+    bool truncated = false;              // the data ended early and was completed with FF D9
+    std::string warning;                 // the decoder's last warning, if any
+    std::string error;                   // why the frame gave no picture
+};
+
+// Decodes one frame from memory. The frame is checked first (jpeg_start); colour pictures
+// become 24-bit BGR bitmaps, greyscale ones 8-bit bitmaps with the 256-grey table.
+DecodeResult decode_frame(const uint8_t* frame, size_t length);
+
+}  // namespace cam::viewer
