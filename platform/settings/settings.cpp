@@ -653,27 +653,20 @@ Status Store::open_root(Key& out, bool create) const {
     return Status::ok;
 }
 
-Status Store::create_key(std::string_view path, Key& out) const {
+Status Store::open_from_root(std::string_view path, Key& out, bool create) const {
     if (Status s = check_path(path); s != Status::ok) return s;
     Key root;
-    if (Status s = open_root(root, true); s != Status::ok) return s;
+    if (Status s = open_root(root, create); s != Status::ok) return s;
     if (path.empty()) {
         out = std::move(root);
         return Status::ok;
     }
-    return root.create_key(path, out);
+    return create ? root.create_key(path, out) : root.open_key(path, out);
 }
 
-Status Store::open_key(std::string_view path, Key& out) const {
-    if (Status s = check_path(path); s != Status::ok) return s;
-    Key root;
-    if (Status s = open_root(root, false); s != Status::ok) return s;
-    if (path.empty()) {
-        out = std::move(root);
-        return Status::ok;
-    }
-    return root.open_key(path, out);
-}
+Status Store::create_key(std::string_view path, Key& out) const { return open_from_root(path, out, true); }
+
+Status Store::open_key(std::string_view path, Key& out) const { return open_from_root(path, out, false); }
 
 Status Store::delete_key(std::string_view path) const {
     if (Status s = check_path(path); s != Status::ok) return s;

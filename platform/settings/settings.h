@@ -126,6 +126,7 @@ public:
 
 private:
     Status open_root(Key& out, bool create) const;
+    Status open_from_root(std::string_view path, Key& out, bool create) const;
 
     std::filesystem::path root_;
 };
