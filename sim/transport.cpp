@@ -76,7 +76,8 @@ std::unique_ptr<X509, CertFree> make_certificate(EVP_PKEY* key) {
 
 const Identity* identity(std::string* error) {
   static std::mutex mu;
-  static Identity id;
+  // Never freed: OpenSSL's own clean-up at exit may run before a static destructor would.
+  static Identity& id = *new Identity;
   std::lock_guard lock(mu);
   if (id.cert) return &id;
   id.key.reset(EVP_RSA_gen(2048));

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "http.h"
 #include "sim.h"
 #include "sim_client.h"
@@ -60,7 +62,7 @@ TEST(sim_server, IndexSetsSessionCookieAndLogIsByteExact) {
 }
 
 TEST(sim_server, RequestLogFileAndIncompleteRequests) {
-  std::string path = testing::TempDir() + "sim_request_log.txt";
+  std::string path = testing::TempDir() + "sim_request_log_" + std::to_string(getpid()) + ".txt";
   Options options;
   options.log_path = path;
   auto sim = started(options);
