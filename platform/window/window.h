@@ -216,6 +216,8 @@ void post_quit_message(int exit_code);
 
 // ---- The loop -----------------------------------------------------------------------------------
 // Waits for the next message of the calling thread. False for WM_QUIT (exit code in wparam).
+// After handling messages sent from other threads it returns WM_NULL for no window, so that a loop
+// can look at its end condition.
 bool get_message(Message& out);
 // The same without waiting: false when nothing is there. WM_QUIT is returned as a message.
 bool peek_message(Message& out);
@@ -230,7 +232,8 @@ int run_message_loop();
 bool run_modal_loop(const std::function<bool()>& done);
 // Handles everything ready now (sends, posts, input, paints, due timers); returns the count.
 int pump_pending();
-// Pumps until pred() is true (checked after every message) or the timeout passes in real time.
+// Pumps until pred() is true (checked after every message and at least every 10 ms) or the
+// timeout passes in real time.
 bool run_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 // Pumps for the duration on the clock. On a ManualClock it steps the clock from one due timer to
 // the next and handles each, so timed behaviour runs at once and in order.
@@ -303,6 +306,7 @@ public:
 private:
     Handle window_;
     PaintTarget target_;
+    std::shared_ptr<void> keep_;  // the top-level's pixels stay alive while locked
     std::unique_lock<std::mutex> lock_;
 };
 
@@ -321,6 +325,7 @@ public:
 private:
     Handle window_;
     PaintTarget target_;
+    std::shared_ptr<void> keep_;
     std::unique_lock<std::mutex> lock_;
 };
 
