@@ -1,7 +1,6 @@
 // camsim: the camera simulator on loopback. Serves until SIGINT or SIGTERM.
 #include <signal.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -115,9 +114,6 @@ int main(int argc, char** argv) {
       return usage_error("unknown option " + arg);
     }
   }
-  std::stable_sort(options.script.begin(), options.script.end(),
-                   [](const auto& a, const auto& b) { return a.at < b.at; });
-
   // Every thread inherits this mask; the main thread alone takes the signals.
   sigset_t signals;
   sigemptyset(&signals);

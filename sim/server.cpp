@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -157,6 +158,12 @@ bool Simulator::Impl::start(std::string* error) {
     std::lock_guard lock(state_mu);
     faults = options.faults;
     status = options.status;
+    // Events at t=0 hold from the very first picture.
+    script = options.script;
+    std::stable_sort(script.begin(), script.end(),
+                     [](const ScriptEvent& a, const ScriptEvent& b) { return a.at < b.at; });
+    for (const ScriptEvent& event : script)
+      if (event.at.count() <= 0) apply_event(event, status);
     sensor = options.sensor_check;
     ptz_busy = options.ptz_busy;
   }
@@ -199,7 +206,8 @@ void Simulator::Impl::stop() {
 
 void Simulator::Impl::run_script() {
   auto begin = std::chrono::steady_clock::now();
-  for (const ScriptEvent& event : options.script) {
+  for (const ScriptEvent& event : script) {
+    if (event.at.count() <= 0) continue;  // applied at start
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
         begin + event.at - std::chrono::steady_clock::now());
     if (wait.count() > 0 && stop_signal.wait_for(wait)) return;

@@ -70,6 +70,7 @@ struct Simulator::Impl {
 
   mutable std::mutex state_mu;  // guards the camera state below
   std::vector<Fault> faults;
+  std::vector<ScriptEvent> script;  // sorted by time; written before the script thread starts
   FrameStatus status;
   SensorCheckReply sensor;
   int ptz_busy = 0;
