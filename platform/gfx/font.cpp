@@ -5,6 +5,7 @@
 #include FT_FREETYPE_H
 #include FT_SYNTHESIS_H
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -32,11 +33,13 @@ struct Face {
     std::unordered_map<uint32_t, Glyph> glyphs;
 };
 
-// The process's fontconfig and FreeType state. Everything in it is used under `mutex`.
+// The process's fontconfig and FreeType state. Everything in it is used under `mutex`. Fonts
+// share its ownership, so it is finished (FreeType closed, fontconfig's configuration freed) only
+// after the last font has gone, whatever the order of static destruction.
 class FontSystem {
 public:
-    static FontSystem& get() {
-        static FontSystem system;
+    static std::shared_ptr<FontSystem> get() {
+        static std::shared_ptr<FontSystem> system(new FontSystem);
         return system;
     }
 
@@ -66,11 +69,15 @@ private:
         fc_ready_ = FcInit() == FcTrue;
         if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
     }
+public:
     ~FontSystem() {
         for (auto& [key, face] : faces_)
             if (face->face) FT_Done_Face(face->face);
         if (library_) FT_Done_FreeType(library_);
+        if (fc_ready_) FcFini();
     }
+
+private:
 
     bool fc_ready_ = false;
     FT_Library library_ = nullptr;
@@ -127,11 +134,18 @@ struct ObjectSetDeleter {
 };
 using ObjectSet = std::unique_ptr<FcObjectSet, ObjectSetDeleter>;
 
-// Installed fonts whose fields match the pattern, without substitution (fontconfig's listing).
-FontSet list_fonts(FcPattern* pattern) {
+// Lists the installed fonts that match the pattern `fill` builds (fontconfig's listing: no
+// substitution) and lets `examine` judge them; false when fontconfig is not usable.
+bool examine_installed(const std::function<void(FcPattern*)>& fill, const std::function<bool(const FcFontSet&)>& examine) {
+    std::shared_ptr<FontSystem> system = FontSystem::get();
+    std::lock_guard lock(system->mutex);
+    if (!system->ready()) return false;
+    Pattern pattern(FcPatternCreate());
     ObjectSet objects(FcObjectSetBuild(FC_FAMILY, FC_CHARSET, nullptr));
-    if (!objects) return nullptr;
-    return FontSet(FcFontList(nullptr, pattern, objects.get()));
+    if (!pattern || !objects) return false;
+    fill(pattern.get());
+    FontSet fonts(FcFontList(nullptr, pattern.get(), objects.get()));
+    return fonts && examine(*fonts);
 }
 
 }  // namespace
@@ -139,6 +153,7 @@ FontSet list_fonts(FcPattern* pattern) {
 // ---- Font -----------------------------------------------------------------------------------------
 
 struct Font::Impl {
+    std::shared_ptr<FontSystem> system = FontSystem::get();
     // One installed font in fontconfig's order of preference for the request.
     struct Fallback {
         std::string file;
@@ -160,7 +175,7 @@ struct Font::Impl {
     Face* open(Fallback& f) {
         if (!f.opened) {
             f.opened = true;
-            f.face = FontSystem::get().face(f.file, f.index, pixel_height, f.embolden);
+            f.face = system->face(f.file, f.index, pixel_height, f.embolden);
         }
         return f.face;
     }
@@ -194,14 +209,15 @@ struct Font::Impl {
 
 Font::Font(const FontSpec& spec) : spec_(spec), impl_(std::make_unique<Impl>()) {}
 Font::~Font() {
-    std::lock_guard lock(FontSystem::get().mutex);
+    std::shared_ptr<FontSystem> system = impl_->system;  // outlives the lock
+    std::lock_guard lock(system->mutex);
     impl_.reset();
 }
 
 std::shared_ptr<const Font> Font::open(const FontSpec& spec) {
-    FontSystem& system = FontSystem::get();
-    std::lock_guard lock(system.mutex);
-    if (!system.ready()) return nullptr;
+    std::shared_ptr<FontSystem> system = FontSystem::get();
+    std::lock_guard lock(system->mutex);
+    if (!system->ready()) return nullptr;
 
     int pixel_height = std::clamp(spec.pixel_height, 1, kMaxPixelHeight);
     Pattern pattern(FcPatternCreate());
@@ -260,7 +276,7 @@ std::shared_ptr<const Font> Font::open(const FontSpec& spec) {
 }
 
 void Font::for_each_glyph(std::string_view utf8, const std::function<void(const GlyphImage&, int)>& draw) const {
-    std::lock_guard lock(FontSystem::get().mutex);
+    std::lock_guard lock(impl_->system->mutex);
     int pen = 0;
     size_t pos = 0;
     while (pos < utf8.size()) {
@@ -276,7 +292,7 @@ void Font::for_each_glyph(std::string_view utf8, const std::function<void(const 
 }
 
 Size Font::measure(std::string_view utf8) const {
-    std::lock_guard lock(FontSystem::get().mutex);
+    std::lock_guard lock(impl_->system->mutex);
     int width = 0;
     size_t pos = 0;
     while (pos < utf8.size()) {
@@ -306,15 +322,10 @@ std::string_view charset_language(Charset charset) {
 
 bool family_installed(std::string_view family) {
     if (family.empty()) return false;
-    FontSystem& system = FontSystem::get();
-    std::lock_guard lock(system.mutex);
-    if (!system.ready()) return false;
-    Pattern pattern(FcPatternCreate());
-    if (!pattern) return false;
     std::string name(family);
-    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-    FontSet fonts = list_fonts(pattern.get());
-    return fonts && fonts->nfont > 0;
+    return examine_installed(
+        [&](FcPattern* p) { FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str())); },
+        [](const FcFontSet& fonts) { return fonts.nfont > 0; });
 }
 
 bool can_show_language(std::string_view language, std::string_view sample_utf8) {
@@ -327,31 +338,26 @@ bool can_show_language(std::string_view language, std::string_view sample_utf8) 
         if (cp == 0xFFFD && sample_utf8.substr(start, 3) != "\xEF\xBF\xBD") return false;
         if (cp >= 0x20 && cp != 0x7F) needed.push_back(cp);
     }
-    FontSystem& system = FontSystem::get();
-    std::lock_guard lock(system.mutex);
-    if (!system.ready()) return false;
-    Pattern pattern(FcPatternCreate());
-    if (!pattern) return false;
     std::string lang(language);
-    FcLangSet* langs = FcLangSetCreate();
-    if (!langs) return false;
-    FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>(lang.c_str()));
-    FcPatternAddLangSet(pattern.get(), FC_LANG, langs);
-    FcLangSetDestroy(langs);
-    FontSet fonts = list_fonts(pattern.get());
-    if (!fonts) return false;
-    for (int i = 0; i < fonts->nfont; ++i) {
-        FcCharSet* charset = nullptr;
-        if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch) continue;
-        bool all = true;
-        for (char32_t cp : needed)
-            if (!FcCharSetHasChar(charset, FcChar32(cp))) {
-                all = false;
-                break;
-            }
-        if (all) return true;
-    }
-    return false;
+    auto fill = [&](FcPattern* p) {
+        if (FcLangSet* langs = FcLangSetCreate()) {
+            FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>(lang.c_str()));
+            FcPatternAddLangSet(p, FC_LANG, langs);
+            FcLangSetDestroy(langs);
+        }
+    };
+    // One font must have the language and every character of the sample.
+    auto covers = [&](const FcFontSet& fonts) {
+        for (int i = 0; i < fonts.nfont; ++i) {
+            FcCharSet* charset = nullptr;
+            if (FcPatternGetCharSet(fonts.fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch) continue;
+            if (std::all_of(needed.begin(), needed.end(),
+                            [&](char32_t cp) { return FcCharSetHasChar(charset, FcChar32(cp)); }))
+                return true;
+        }
+        return false;
+    };
+    return examine_installed(fill, covers);
 }
 
 bool can_show_language(Charset charset, std::string_view sample_utf8) {
