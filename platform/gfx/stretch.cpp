@@ -212,25 +212,23 @@ void halftone(Surface& out, const Source& s, const Mapping& m) {
         return dst;
     };
 
-    std::vector<const uint16_t*> rows(static_cast<size_t>(ty.max_taps));
-    constexpr uint32_t kRound = 1u << (kWeightBits + 8 - 1);
+    // Vertical pass: whole rows at a time, so the multiply-adds run over plain arrays.
+    std::vector<uint32_t> acc(size_t(n) * 3);
+    constexpr int kShift = kWeightBits + 8;
+    constexpr uint32_t kRound = 1u << (kShift - 1);
     for (int y = v.top; y < v.bottom; ++y) {
         size_t j = size_t(y - v.top);
-        int count = ty.count[j];
         const uint16_t* w = &ty.weight[j * size_t(ty.max_taps)];
-        for (int k = 0; k < count; ++k) rows[size_t(k)] = filtered_row(ty.first[j] + k);
-        uint32_t* dst = out.row(y) + v.left;
-        for (int i = 0; i < n; ++i) {
-            uint32_t r = 0, g = 0, b = 0;
-            for (int k = 0; k < count; ++k) {
-                const uint16_t* p = rows[size_t(k)] + 3 * i;
-                r += uint32_t(p[0]) * w[k];
-                g += uint32_t(p[1]) * w[k];
-                b += uint32_t(p[2]) * w[k];
-            }
-            constexpr int shift = kWeightBits + 8;
-            dst[i] = ((r + kRound) >> shift << 16) | ((g + kRound) >> shift << 8) | ((b + kRound) >> shift);
+        std::fill(acc.begin(), acc.end(), kRound);
+        uint32_t* a = acc.data();
+        for (int k = 0; k < ty.count[j]; ++k) {
+            const uint16_t* p = filtered_row(ty.first[j] + k);
+            uint32_t wk = w[k];
+            for (size_t i = 0; i < size_t(n) * 3; ++i) a[i] += p[i] * wk;
         }
+        uint32_t* dst = out.row(y) + v.left;
+        for (int i = 0; i < n; ++i)
+            dst[i] = (a[3 * i] >> kShift << 16) | (a[3 * i + 1] >> kShift << 8) | (a[3 * i + 2] >> kShift);
     }
 }
 
