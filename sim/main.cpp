@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace {
 

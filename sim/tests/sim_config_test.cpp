@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http.h"
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace cam::sim {
 namespace {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "http.h"
-#include "sim.h"
+#include "sim/sim.h"
 #include "sim_client.h"
 
 namespace cam::sim {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "sim.h"
+#include "sim/sim.h"
 #include "sim_client.h"
 
 namespace cam::sim {
