@@ -34,7 +34,4 @@ std::unique_ptr<Backend> make_headless_backend();
 // nullptr when SDL video does not start.
 std::unique_ptr<Backend> make_sdl_backend();
 
-// Writes 0x00RRGGBB pixels as an 8-bit RGB PNG.
-bool write_png_file(const gfx::Surface& surface, const std::string& path);
-
 }  // namespace cam::win::detail

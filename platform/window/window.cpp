@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/gfx/png.h"
 #include "platform/window/backend.h"
 
 namespace cam::win {
@@ -1193,9 +1194,7 @@ bool kill_timer(Handle h, uintptr_t id) {
 // ---- Painting ------------------------------------------------------------------------------------
 
 void PaintTarget::fill(const gfx::Rect& local, gfx::Color color) const {
-    if (!surface) return;
-    const gfx::Rect r = local.offset(origin.x, origin.y).intersect(clip).intersect(surface->bounds());
-    for (int y = r.top; y < r.bottom; ++y) std::fill(surface->row(y) + r.left, surface->row(y) + r.right, color);
+    if (surface) painter().fill_rect(local, color);
 }
 
 bool invalidate(Handle h, std::optional<gfx::Rect> rect, bool erase) {
@@ -1322,7 +1321,7 @@ gfx::Surface snapshot(Handle h) {
     return out;
 }
 
-bool write_png(Handle h, const std::string& path) { return write_png_file(snapshot(h), path); }
+bool write_png(Handle h, const std::string& path) { return gfx::write_png(snapshot(h), path); }
 
 // ---- Focus, capture, cursor, keys ----------------------------------------------------------------
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/gfx/geometry.h"
+#include "platform/gfx/painter.h"
 #include "platform/gfx/surface.h"
 
 namespace cam::win {
@@ -280,6 +281,8 @@ struct PaintTarget {
     gfx::Rect clip;
     // The clip in the window's own coordinates.
     gfx::Rect local_clip() const { return clip.offset(-origin.x, -origin.y); }
+    // A painter in window coordinates, limited to the clip (needs a surface).
+    gfx::Painter painter() const { return gfx::Painter(*surface, origin, clip); }
     // Fills a rectangle given in window coordinates, within the clip.
     void fill(const gfx::Rect& local, gfx::Color color) const;
 };
