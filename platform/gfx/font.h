@@ -68,7 +68,8 @@ public:
     // Width of one line of UTF-8 text (line feeds are not interpreted) and the line height.
     Size measure(std::string_view utf8) const;
     // Calls draw for each glyph of one line, with the pen's x offset from the start of the line.
-    // Invalid UTF-8 shows as U+FFFD. Glyph images are valid only during the call.
+    // Invalid UTF-8 shows as U+FFFD. Glyph images are valid only during the call, and draw must
+    // not call into any font (the font lock is held).
     void for_each_glyph(std::string_view utf8, const std::function<void(const GlyphImage&, int pen_x)>& draw) const;
 
     struct Impl;

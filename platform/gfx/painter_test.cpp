@@ -248,6 +248,14 @@ TEST(GfxPainter, BlitWithinOneSurfaceScrolls) {
     EXPECT_EQ(s.pixel(1, 0), 1u);
     EXPECT_EQ(s.pixel(1, 1), 2u);
     EXPECT_EQ(s.pixel(1, 2), 3u);
+
+    // Stretching a surface onto itself reads the source as it was before the call.
+    Surface copy = s;
+    Painter(s).stretch_surface({0, 0, 3, 4}, s, {0, 0, 3, 2});
+    Surface want(3, 4, kBack);
+    Painter(want).stretch_surface({0, 0, 3, 4}, copy, {0, 0, 3, 2});
+    EXPECT_EQ(painted(s), painted(want));
+    for (int y = 0; y < 4; ++y) EXPECT_EQ(s.pixel(0, y), want.pixel(0, y));
 }
 
 TEST(GfxPainter, TransparentImagesForButtonsIconsAndCursors) {
