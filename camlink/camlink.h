@@ -9,3 +9,4 @@
 #include "camlink/reply.h"
 #include "camlink/resolver.h"
 #include "camlink/socket.h"
+#include "camlink/tls.h"
