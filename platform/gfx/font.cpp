@@ -215,6 +215,7 @@ Font::~Font() {
 }
 
 std::shared_ptr<const Font> Font::open(const FontSpec& spec) {
+    std::shared_ptr<Font> font;  // declared before the lock: a font given up is destroyed after it
     std::shared_ptr<FontSystem> system = FontSystem::get();
     std::lock_guard lock(system->mutex);
     if (!system->ready()) return nullptr;
@@ -236,7 +237,7 @@ std::shared_ptr<const Font> Font::open(const FontSpec& spec) {
     FontSet sorted(FcFontSort(nullptr, pattern.get(), FcTrue, nullptr, &result));
     if (!sorted || sorted->nfont == 0) return nullptr;
 
-    std::shared_ptr<Font> font(new Font(spec));
+    font.reset(new Font(spec));
     font->spec_.pixel_height = pixel_height;
     Impl& impl = *font->impl_;
     impl.pixel_height = pixel_height;
