@@ -10,3 +10,4 @@
 #include "camlink/resolver.h"
 #include "camlink/socket.h"
 #include "camlink/tls.h"
+#include "camlink/probe.h"
