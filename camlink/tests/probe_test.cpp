@@ -317,6 +317,29 @@ TEST_F(Probe, SecureCameraWithASelfSignedCertificate) {
   }
 }
 
+// A secure camera behind a proxy: the request's peer is not the camera's resolved address, so
+// the proxy is stored (and the session will ask it for a tunnel).
+TEST_F(Probe, SecureCameraThroughAProxyStoresTheProxy) {
+  if (http::testing::find_program("openssl").empty() || http::testing::find_program("tinyproxy").empty())
+    GTEST_SKIP() << "openssl or tinyproxy is not installed";
+  http::testing::TlsPeer camera("camera.invalid");
+  http::testing::ProxyPeer proxy("127.0.0.2");
+  ASSERT_NE(camera.port(), 0);
+  ASSERT_NE(proxy.port(), 0);
+  ::setenv("https_proxy", ("http://127.0.0.2:" + std::to_string(proxy.port())).c_str(), 1);
+  CameraTarget target = targetFor(camera.port(), "https");
+  ASSERT_EQ(probeCamera(kViewlinkProbe, target, stored, error, context), kProbeSuccess);
+  ASSERT_TRUE(stored.present());
+  const auto* address = reinterpret_cast<const sockaddr_in*>(stored.address());
+  EXPECT_EQ(ntohs(address->sin_port), proxy.port());
+  EXPECT_EQ(ntohl(address->sin_addr.s_addr), 0x7F000002u);
+
+  NetworkPath path;
+  StoredAddress flowlinkProxy;
+  ASSERT_EQ(probeCamera(kFlowlinkProbe, target, flowlinkProxy, error, context, &path), kProbeSuccess);
+  EXPECT_EQ(path.relation, kThroughProxy);
+}
+
 TEST(ProbeTarget, FlowlinkCameraAddress) {
   struct Case {
     const char* url;

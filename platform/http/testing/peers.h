@@ -131,12 +131,12 @@ inline int free_loopback_port() {
     return port;
 }
 
-inline bool wait_for_port(int port) {
+inline bool wait_for_port(int port, const char* address = "127.0.0.1") {
     for (int i = 0; i < 200; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, address, &a.sin_addr);
         a.sin_port = htons(static_cast<uint16_t>(port));
         bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         ::close(fd);
@@ -174,17 +174,18 @@ private:
     int port_ = 0;
 };
 
-// tinyproxy on a loopback port, forwarding anywhere.
+// tinyproxy on a loopback address and port, forwarding anywhere (tunnels too). Another loopback
+// address than the servers' (127.0.0.2) makes the proxy's address differ from theirs.
 class ProxyPeer {
 public:
-    ProxyPeer() {
+    explicit ProxyPeer(const char* address = "127.0.0.1") {
         std::string program = find_program("tinyproxy");
         if (program.empty() || dir_.path().empty()) return;
         int port = free_loopback_port();
-        std::ofstream(dir_.file("tinyproxy.conf")) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\n"
-                                                     << "MaxClients 16\nLogLevel Warning\n";
+        std::ofstream(dir_.file("tinyproxy.conf")) << "Port " << port << "\nListen " << address
+                                                     << "\nTimeout 30\nMaxClients 16\nLogLevel Warning\n";
         server_ = std::make_unique<Process>(std::vector<std::string>{program, "-d", "-c", dir_.file("tinyproxy.conf")});
-        if (wait_for_port(port)) port_ = port;
+        if (wait_for_port(port, address)) port_ = port;
     }
     int port() const { return port_; }
 

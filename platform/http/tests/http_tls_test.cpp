@@ -47,5 +47,27 @@ TEST_F(HttpTls, CertificateErrorsAndTheResendWithSecurityFlags) {
     }
 }
 
+TEST_F(HttpTls, ThroughAProxyTheRequestTunnels) {
+    if (find_program("openssl").empty() || find_program("tinyproxy").empty())
+        GTEST_SKIP() << "openssl or tinyproxy is not installed";
+    TlsPeer camera("localhost");
+    ProxyPeer proxy("127.0.0.2");
+    ASSERT_NE(camera.port(), 0);
+    ASSERT_NE(proxy.port(), 0);
+    ::setenv("https_proxy", ("http://127.0.0.2:" + std::to_string(proxy.port())).c_str(), 1);
+    auto e = open("localhost", camera.port(), "/", kFlagSecure);
+    EXPECT_EQ(e.request->send(), kErrorInvalidCa);  // the certificate is checked through the tunnel too
+    e.request->set_security_flags(kSecurityIgnoreCertErrors);
+    ASSERT_EQ(e.request->send(), kErrorNone);
+    EXPECT_THAT(read_all(*e.request, 512), ::testing::HasSubstr("s_server"));
+    SocketInfo info;
+    ASSERT_EQ(e.request->query_socket_info(&info), kErrorNone);
+    EXPECT_EQ(info.flags, kSocketSecure | kSocketViaProxy | kSocketTunnel);
+    ASSERT_EQ(info.peer.ss_family, AF_INET);
+    auto* peer = reinterpret_cast<sockaddr_in*>(&info.peer);
+    EXPECT_EQ(ntohs(peer->sin_port), proxy.port());
+    EXPECT_EQ(ntohl(peer->sin_addr.s_addr), 0x7F000002u);
+}
+
 }  // namespace
 }  // namespace cam::http::testing
