@@ -175,15 +175,17 @@ private:
 };
 
 // tinyproxy on a loopback address and port, forwarding anywhere (tunnels too). Another loopback
-// address than the servers' (127.0.0.2) makes the proxy's address differ from theirs.
+// address than the servers' (127.0.0.2) makes the proxy's address differ from theirs. With
+// basic_auth ("user password") it wants those credentials.
 class ProxyPeer {
 public:
-    explicit ProxyPeer(const char* address = "127.0.0.1") {
+    explicit ProxyPeer(const char* address = "127.0.0.1", const std::string& basic_auth = {}) {
         std::string program = find_program("tinyproxy");
         if (program.empty() || dir_.path().empty()) return;
         int port = free_loopback_port();
         std::ofstream(dir_.file("tinyproxy.conf")) << "Port " << port << "\nListen " << address
-                                                     << "\nTimeout 30\nMaxClients 16\nLogLevel Warning\n";
+                                                     << "\nTimeout 30\nMaxClients 16\nLogLevel Warning\n"
+                                                     << (basic_auth.empty() ? "" : "BasicAuth " + basic_auth + "\n");
         server_ = std::make_unique<Process>(std::vector<std::string>{program, "-d", "-c", dir_.file("tinyproxy.conf")});
         if (wait_for_port(port, address)) port_ = port;
     }

@@ -102,5 +102,42 @@ TEST_F(HttpProxy, RequestsGoThroughARealProxy) {
     EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in*>(&info.peer)->sin_port), server.port());
 }
 
+// A proxy that wants credentials answers 407, for a plain request and for a tunnel alike; the
+// dialog's answer goes on the request as proxy credentials.
+TEST_F(HttpProxy, ProxyCredentialsThroughTheDialog) {
+    if (find_program("tinyproxy").empty()) GTEST_SKIP() << "tinyproxy is not installed";
+    ProxyPeer proxy("127.0.0.1", "puser ppass");
+    ASSERT_NE(proxy.port(), 0) << "tinyproxy did not start";
+    std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
+    ::setenv("http_proxy", address.c_str(), 1);
+    ::setenv("https_proxy", address.c_str(), 1);
+    std::vector<CredentialsPrompt> prompts;
+    set_credentials_ui([&](const CredentialsPrompt& p) {
+        prompts.push_back(p);
+        return CredentialsAnswer{true, "puser", "ppass"};
+    });
+    LoopbackServer server([](const Received&, Reply& reply) { reply.write(answer(200, "through")); });
+    std::unique_ptr<TlsPeer> camera;
+    if (!find_program("openssl").empty()) camera = std::make_unique<TlsPeer>("localhost");
+
+    for (bool secure : {false, true}) {
+        if (secure && !camera) continue;
+        auto e = secure ? open("localhost", camera->port(), "/", kFlagSecure) : open("127.0.0.1", server.port());
+        e.request->set_security_flags(kSecurityIgnoreCertErrors);
+        ASSERT_EQ(e.request->send(), kErrorNone);
+        int status = 0;
+        e.request->query_status(&status);
+        EXPECT_EQ(status, 407) << secure;
+        EXPECT_EQ(error_dialog(*e.request, 0, kErrorIncorrectPassword, kDialogFilterForErrors | kDialogChangeOptions),
+                  kErrorForceRetry);
+        ASSERT_FALSE(prompts.empty());
+        EXPECT_TRUE(prompts.back().proxy);
+        ASSERT_EQ(e.request->send(), kErrorNone);
+        e.request->query_status(&status);
+        EXPECT_EQ(status, 200) << secure;
+        EXPECT_EQ(e.request->user_name(), "");  // the server itself wanted none
+    }
+}
+
 }  // namespace
 }  // namespace cam::http::testing
