@@ -3,7 +3,8 @@
 // advance(ms) plays that much time on every open output (recording what it played, silence
 // included) and captures that much on every open input (from the PCM the test fed, then silence),
 // step by step, and returns after the callbacks of each step have run. Install it with
-// set_driver(std::make_shared<MemoryDriver>()).
+// set_driver(std::make_shared<MemoryDriver>()). A device callback must not call the card itself
+// (advance waits for the callback while it holds the device's link).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

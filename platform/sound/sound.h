@@ -23,6 +23,9 @@
 // those return Result::invalid_call there. Destroying a device from its own callback is not
 // allowed.
 //
+// "Played" means handed to the sound system: with SDL a header comes back, and the position
+// moves, up to one device period (about 20 ms) before the sound is heard.
+//
 // close() refuses with Result::still_playing while headers are queued (reset first), and after a
 // successful close every call but the destructor returns invalid_call. Destroying an open device
 // resets and closes it.
