@@ -65,7 +65,7 @@ class TlsChannelTest : public ::testing::Test {
         text.append(buffer, static_cast<std::size_t>(last));
       } else if (last == kTlsWouldBlock) {
         pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 20000);
+        if (::poll(&p, 1, 20000) != 1) break;
       } else {
         break;
       }
@@ -140,6 +140,27 @@ TEST_F(TlsChannelTest, ServerEndingTheSessionReadsAsClosed) {
     char buffer[64];
     EXPECT_EQ(channel.read(buffer, sizeof buffer), 0);
   }
+}
+
+// A TLS 1.2 server that renegotiates in the middle of the stream: the channel answers the
+// new handshake from within its reads and the data after it still arrives.
+TEST_F(TlsChannelTest, RenegotiationByTheServer) {
+  auto server = startServer({"-tls1_2"});
+  Socket socket;
+  TlsChannel channel;
+  ASSERT_EQ(connectAndHandshake(server->port(), socket, channel, true), 0);
+  ASSERT_TRUE(server->send("before"));
+  int last = 0;
+  EXPECT_EQ(readText(channel, socket.fd(), 6, last), "before");
+  ASSERT_TRUE(server->send("r\n"));  // s_server: renegotiate
+  // The server waits in its new handshake until the channel answers from within its reads.
+  char c;
+  ASSERT_TRUE(test::waitFor([&] {
+    EXPECT_EQ(channel.read(&c, 1), kTlsWouldBlock);
+    return server->output().find("SSL_do_handshake -> 1") != std::string::npos;
+  })) << server->output();
+  ASSERT_TRUE(server->send("after"));
+  EXPECT_EQ(readText(channel, socket.fd(), 5, last), "after");
 }
 
 // A record of 300 bytes: its header arrives in two pieces, then a 1-byte read takes one
