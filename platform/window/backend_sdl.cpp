@@ -224,6 +224,9 @@ private:
             if (Handle h = handle_of(e.text.windowID))
                 for_each_code_point(e.text.text, [h](char32_t c) { inject_char(h, c); });
             break;
+        case SDL_QUIT:  // a signal asked the program to end: close every window as a user would
+            for (auto& [id, w] : windows_) post_message(w->handle, WM_CLOSE);
+            break;
         case SDL_WINDOWEVENT:
             if (Handle h = handle_of(e.window.windowID)) {
                 switch (e.window.event) {
@@ -250,6 +253,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Backend> make_sdl_backend() {
+    // Closing the last window is a WM_CLOSE like any other, not a request to quit.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     return std::make_unique<SdlBackend>();
 }

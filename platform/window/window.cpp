@@ -19,7 +19,7 @@ namespace cam::win {
 namespace detail {
 
 struct TopLevel {
-    std::mutex surface_mu;
+    std::recursive_mutex surface_mu;  // a DrawScope inside a PaintScope on one thread is fine
     gfx::Surface surface;  // under surface_mu
     // Under State::mu:
     void* backend_window = nullptr;
@@ -1267,7 +1267,7 @@ void mark_presentable(Handle h) {
 
 // Locks the window's top-level pixels and fills in where the window may draw.
 bool open_target(Handle h, bool take_dirty, PaintTarget& target, std::shared_ptr<void>& keep,
-                 std::unique_lock<std::mutex>& lock, bool& erase) {
+                 std::unique_lock<std::recursive_mutex>& lock, bool& erase) {
     PaintTarget t;
     auto tl = paint_target(h, take_dirty, t, erase);
     if (!tl) return false;
@@ -1279,7 +1279,7 @@ bool open_target(Handle h, bool take_dirty, PaintTarget& target, std::shared_ptr
     return true;
 }
 
-void close_target(Handle h, std::shared_ptr<void>& keep, std::unique_lock<std::mutex>& lock) {
+void close_target(Handle h, std::shared_ptr<void>& keep, std::unique_lock<std::recursive_mutex>& lock) {
     if (!keep) return;
     lock.unlock();
     mark_presentable(h);

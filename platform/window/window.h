@@ -296,6 +296,7 @@ bool update_window(Handle window);
 
 // In WM_PAINT: sends WM_ERASEBKGND when asked, locks the surface and validates the window.
 // target().clip is the invalid part. The top-level window is presented when nothing is left.
+// While one is open, send nothing to other threads (they may wait for the same surface).
 class PaintScope {
 public:
     explicit PaintScope(Handle window);
@@ -310,7 +311,7 @@ private:
     Handle window_;
     PaintTarget target_;
     std::shared_ptr<void> keep_;  // the top-level's pixels stay alive while locked
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::recursive_mutex> lock_;
 };
 
 // Draws into a window's visible area outside WM_PAINT, from any thread (a video renderer's, say).
@@ -329,7 +330,7 @@ private:
     Handle window_;
     PaintTarget target_;
     std::shared_ptr<void> keep_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::recursive_mutex> lock_;
 };
 
 // A copy of the window's pixels as they are in its top-level surface (empty when none).

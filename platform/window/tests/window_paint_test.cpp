@@ -157,6 +157,18 @@ TEST_F(WindowPaint, DrawScopeFromAnotherThreadDrawsIntoTheWindowOnly) {
     EXPECT_FALSE(DrawScope(Handle(0xFFFFFF)).valid());
 }
 
+TEST_F(WindowPaint, DrawScopeInsideAPaintOnTheSameThreadDoesNotBlock) {
+    const Handle top = make_window(0, {0, 0, 20, 20}, [](Handle h, uint32_t m, WParam wp, LParam lp) -> LResult {
+        if (m != WM_PAINT) return default_proc(h, m, wp, lp);
+        PaintScope ps(h);
+        DrawScope ds(h);  // e.g. a renderer asked to redraw its last picture
+        ds.target().fill({0, 0, 20, 20}, RED);
+        return 0;
+    });
+    pump_pending();
+    EXPECT_EQ(snapshot(top).pixel(10, 10), RED);
+}
+
 TEST_F(WindowPaint, ResizingATopLevelWindowResizesItsPixelsAndRepaints) {
     std::vector<std::pair<Handle, gfx::Rect>> log;
     Log msgs;
