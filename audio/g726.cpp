@@ -13,7 +13,16 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+
+// The eight FMULTs of the predictor run side by side in SSE2 (every x86-64 has it); elsewhere,
+// or built with CAM_G726_NO_SIMD (the tests check both), one after the other.
+#if defined(__SSE2__) && !defined(CAM_G726_NO_SIMD)
+#define CAM_G726_SSE2 1
+#include <emmintrin.h>
+#endif
 
 namespace cam::audio {
 namespace {
@@ -94,15 +103,18 @@ constexpr uint8_t CompressUlaw(int pcm) {
 // ---- The adaptive predictor -------------------------------------------------------------------
 
 // FMULT: a predictor coefficient (an, 16-bit, used as its 14-bit top) times a signal in the
-// floating format (srn: sign, 4-bit exponent, 6-bit mantissa).
+// floating format (srn: sign, 4-bit exponent, 6-bit mantissa). Written without branches: the
+// mantissa is normalised in one shift pair, and the product's shift, left or right by the sum of
+// the exponents, is one right shift of the mantissa placed 32 bits up.
 inline int Fmult(int an, int srn) {
   int anmag = an > 0 ? an : ((-an) & 0x1FFF);
-  int anexp = Exponent(anmag) - 6;
-  int anmant = anmag == 0 ? 32 : anexp >= 0 ? anmag >> anexp : anmag << -anexp;
-  int wanexp = anexp + ((srn >> 6) & 0x0F) - 13;
+  int anbits = static_cast<int>(std::bit_width(static_cast<unsigned>(anmag)));  // = Exponent(anmag), at most 13
+  int anmant = anmag == 0 ? 32 : (anmag << 6) >> anbits;
+  int wanexp = anbits - 6 + ((srn >> 6) & 0x0F) - 13;  // -19 ... 9
   int wanmant = (anmant * (srn & 0x3F) + 0x30) >> 4;
-  int retval = wanexp >= 0 ? ((wanmant << wanexp) & 0x7FFF) : (wanmant >> -wanexp);
-  return (an ^ srn) < 0 ? -retval : retval;
+  int retval = static_cast<int>(((static_cast<uint64_t>(wanmant) << 32) >> (32 - wanexp)) & 0x7FFF);
+  int negative = (an ^ srn) >> 31;  // 0 or -1
+  return (retval ^ negative) - negative;
 }
 
 // ACCUM: the zero-predictor estimate (sezi) and the full signal estimate (sei), 16-bit.
@@ -111,13 +123,63 @@ struct Estimate {
   int16_t sei;
 };
 
+#if CAM_G726_SSE2
+
+// The same products in 16-bit lanes: a0 a1 b0 ... b5 against sr0 sr1 dq0 ... dq5. Magnitudes
+// are normalised, and the product shifted, through exact float conversions: the exponent field of
+// float(anmag) gives its bit count and the top of its mantissa field the 6-bit mantissa; the
+// product's shift is a multiplication by the float 2^wanexp, then truncation.
+inline Estimate Predict(const G726State& s) {
+  static_assert(offsetof(G726State, b) == offsetof(G726State, a) + sizeof(s.a));
+  static_assert(offsetof(G726State, sr) == offsetof(G726State, dq) + sizeof(s.dq));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i an = _mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.a)), 2);
+  const __m128i srn =  // dq0 ... dq5 sr0 sr1 rotated to sr0 sr1 dq0 ... dq5
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.dq)), _MM_SHUFFLE(2, 1, 0, 3));
+
+  __m128i positive = _mm_cmpgt_epi16(an, zero);
+  __m128i anmag = _mm_or_si128(_mm_and_si128(positive, an),
+                               _mm_andnot_si128(positive, _mm_and_si128(_mm_sub_epi16(zero, an), _mm_set1_epi16(0x1FFF))));
+  // float(anmag) >> 18: the exponent field (bit count + 126, or 0 for 0) above 5 mantissa bits.
+  __m128i top = _mm_packs_epi32(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_unpacklo_epi16(anmag, zero))), 18),
+                                _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_unpackhi_epi16(anmag, zero))), 18));
+  __m128i anmant = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi16(31)), _mm_set1_epi16(32));
+  __m128i anexp = _mm_max_epi16(_mm_sub_epi16(_mm_srli_epi16(top, 5), _mm_set1_epi16(132)), _mm_set1_epi16(-6));
+  __m128i wanexp =
+      _mm_add_epi16(anexp, _mm_sub_epi16(_mm_and_si128(_mm_srli_epi16(srn, 6), _mm_set1_epi16(15)), _mm_set1_epi16(13)));
+  __m128i wanmant = _mm_srli_epi16(
+      _mm_add_epi16(_mm_mullo_epi16(anmant, _mm_and_si128(srn, _mm_set1_epi16(0x3F))), _mm_set1_epi16(0x30)), 4);
+
+  auto shifted = [&](__m128i mant32, __m128i exp32) {  // (mant × 2^exp) truncated, & 0x7FFF
+    __m128 power = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(exp32, _mm_set1_epi32(127)), 23));
+    __m128i value = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(mant32), power));
+    return _mm_and_si128(value, _mm_set1_epi32(0x7FFF));
+  };
+  __m128i retval = _mm_packs_epi32(
+      shifted(_mm_unpacklo_epi16(wanmant, zero), _mm_srai_epi32(_mm_unpacklo_epi16(wanexp, wanexp), 16)),
+      shifted(_mm_unpackhi_epi16(wanmant, zero), _mm_srai_epi32(_mm_unpackhi_epi16(wanexp, wanexp), 16)));
+  __m128i negative = _mm_srai_epi16(_mm_xor_si128(an, srn), 15);
+  __m128i product = _mm_sub_epi16(_mm_xor_si128(retval, negative), negative);
+
+  __m128i pairs = _mm_madd_epi16(product, _mm_set1_epi16(1));  // pole, zero 0+1, 2+3, 4+5
+  __m128i sum = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  int pole = _mm_cvtsi128_si32(pairs);
+  auto sezi = static_cast<int16_t>(_mm_cvtsi128_si32(sum) - pole);
+  return {sezi, static_cast<int16_t>(sezi + pole)};
+}
+
+#else
+
 inline Estimate Predict(const G726State& s) {
   int sezi = 0;
   for (int i = 0; i < 6; ++i) sezi += Fmult(s.b[i] >> 2, s.dq[i]);
-  int16_t sezi16 = static_cast<int16_t>(sezi);
+  auto sezi16 = static_cast<int16_t>(sezi);
   int sei = sezi16 + Fmult(s.a[1] >> 2, s.sr[1]) + Fmult(s.a[0] >> 2, s.sr[0]);
   return {sezi16, static_cast<int16_t>(sei)};
 }
+
+#endif
 
 // MIX: the quantizer scale factor from the fast and slow factors and the speed control.
 inline int StepSize(const G726State& s) {
@@ -217,16 +279,21 @@ inline void Update(G726State& s, int y, int wi, int fi, int dq, int sr, int dqse
     if (dqsez != 0) a1 += pks1 == 0 ? 192 : -192;
     int a1ul = 15360 - a2p;
     s.a[0] = static_cast<int16_t>(std::clamp(a1, -a1ul, a1ul));
-    // UPB
+    // UPB: each zero coefficient leaks and moves by 128 toward the sign agreement of dq with
+    // its delayed dq (not at all when dq is 0).
+    int step = mag != 0 ? 128 : 0;
     for (int i = 0; i < 6; ++i) {
-      int b = s.b[i] - (s.b[i] >> 8);
-      if (mag != 0) b += (dq ^ s.dq[i]) >= 0 ? 128 : -128;
-      s.b[i] = static_cast<int16_t>(b);
+      int disagree = (dq ^ s.dq[i]) >> 31;  // 0 or -1
+      s.b[i] = static_cast<int16_t>(s.b[i] - (s.b[i] >> 8) + ((step ^ disagree) - disagree));
     }
   }
 
-  // DELAY, FLOATA, FLOATB
-  for (int i = 5; i > 0; --i) s.dq[i] = s.dq[i - 1];
+  // DELAY, FLOATA, FLOATB (the delay line written out: as a loop it becomes a memmove call)
+  s.dq[5] = s.dq[4];
+  s.dq[4] = s.dq[3];
+  s.dq[3] = s.dq[2];
+  s.dq[2] = s.dq[1];
+  s.dq[1] = s.dq[0];
   s.dq[0] = ToFloat(mag, dq < 0);
   s.sr[1] = s.sr[0];
   s.sr[0] = sr == -32768 ? ToFloat(0, true) : ToFloat(std::abs(sr), sr < 0);
@@ -262,7 +329,7 @@ struct Reconstruction {
   int y;
 };
 
-inline Reconstruction ReconstructAndUpdate(G726State& s, int i, Estimate e, int y) {
+[[gnu::always_inline]] inline Reconstruction ReconstructAndUpdate(G726State& s, int i, Estimate e, int y) {
   int16_t sez = static_cast<int16_t>(e.sezi >> 1);
   int16_t se = static_cast<int16_t>(e.sei >> 1);
   int16_t dq = static_cast<int16_t>(Reconstruct(i & 8, kIquanLog[i], y));
@@ -318,10 +385,37 @@ constexpr int16_t kInterpolationFilter[72] = {
     14,   75,   95,   73,   25,   -26,  -59,  -64,  -43,  -7,   26,   44,   40,   16,   -18,
     -51,  -72,  -78,  -68,  -48,  -25,  -6,   6,    12,   11,   7,    4};
 
-inline int FilterPhase(const int32_t (&history)[18], int phase) {
+// The taps of each phase side by side: kPhaseTaps[phase][k] = kInterpolationFilter[phase + 4k].
+constexpr auto kPhaseTaps = [] {
+  std::array<std::array<int16_t, 18>, 4> taps{};
+  for (int phase = 0; phase < 4; ++phase) {
+    for (int k = 0; k < 18; ++k) taps[phase][k] = kInterpolationFilter[phase + 4 * k];
+  }
+  return taps;
+}();
+
+// Taps 1 ... 17 of phase 0, for the history before the new sample is shifted in.
+constexpr auto kPhase0Older = [] {
+  std::array<int16_t, 18> taps{};
+  for (int k = 0; k < 17; ++k) taps[k] = kPhaseTaps[0][k + 1];
+  return taps;
+}();
+
+inline int Round10(int32_t sum) { return std::clamp((sum + 512) >> 10, -32767, 32767); }
+
+inline int32_t Dot(const std::array<int16_t, 18>& taps, const int16_t (&history)[18]) {
   int32_t sum = 0;
-  for (int k = 0; k < 18; ++k) sum += kInterpolationFilter[phase + 4 * k] * history[k];
-  return std::clamp((sum + 512) >> 10, -32767, 32767);
+  for (int k = 0; k < 18; ++k) sum += int32_t{taps[k]} * history[k];
+  return sum;
+}
+
+// Entry 16 to 17, ..., entry 0 to 1, the sample into entry 0 (through registers: a memmove
+// here is a library call).
+inline void ShiftIn(int16_t (&history)[18], int16_t sample) {
+  int16_t older[17];
+  std::memcpy(older, history, sizeof older);
+  std::memcpy(history + 1, older, sizeof older);
+  history[0] = sample;
 }
 
 inline void PutLe16(uint8_t* out, int value) {
@@ -356,15 +450,23 @@ int G726State::EncodeSample(int sample, int in_coding) {
 
 int G726Interpolator::Step(int sample) {
   phase_ = (phase_ + 1) & 3;
-  if (phase_ == 0) {
-    std::copy_backward(history_, history_ + 17, history_ + 18);
-    history_[0] = std::clamp(sample, -32768, 32767);
-  }
-  return FilterPhase(history_, phase_);
+  if (phase_ == 0) ShiftIn(history_, static_cast<int16_t>(std::clamp(sample, -32768, 32767)));
+  return Round10(Dot(kPhaseTaps[phase_], history_));
 }
 
+// From phase 0, the same four calls with the history read once: phase 0's output takes the new
+// sample on tap 0 and the older entries on the others, and the shift comes last.
 void G726Interpolator::Run4(int sample, int16_t out[4]) {
-  for (int j = 0; j < 4; ++j) out[j] = static_cast<int16_t>(Step(sample));
+  if (phase_ != 0) {
+    for (int j = 0; j < 4; ++j) out[j] = static_cast<int16_t>(Step(sample));
+    return;
+  }
+  auto sample16 = static_cast<int16_t>(std::clamp(sample, -32768, 32767));
+  out[0] = static_cast<int16_t>(Round10(Dot(kPhaseTaps[1], history_)));
+  out[1] = static_cast<int16_t>(Round10(Dot(kPhaseTaps[2], history_)));
+  out[2] = static_cast<int16_t>(Round10(Dot(kPhaseTaps[3], history_)));
+  out[3] = static_cast<int16_t>(Round10(kPhaseTaps[0][0] * sample16 + Dot(kPhase0Older, history_)));
+  ShiftIn(history_, sample16);
 }
 
 int ApplyGain(int sample, float gain) {

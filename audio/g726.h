@@ -55,13 +55,14 @@ struct G726State {
 // is fed four times; the fourth call (phase 0) takes it into the history.
 class G726Interpolator {
  public:
-  // One call: advances the phase and returns the filter output, -32767..32767.
+  // One call: advances the phase and returns the filter output, -32767..32767. The sample is
+  // taken as 16-bit (clipped to -32768..32767).
   int Step(int sample);
-  // The four calls for one input sample, from phase 0.
+  // The four calls for one input sample.
   void Run4(int sample, int16_t out[4]);
 
  private:
-  int32_t history_[18] = {};
+  int16_t history_[18] = {};  // the last 18 input samples, newest first
   int phase_ = 0;
 };
 

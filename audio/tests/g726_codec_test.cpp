@@ -109,6 +109,18 @@ TEST(G726Interpolator, ImpulseGivesTheCoefficientsInIndexOrder) {
   EXPECT_EQ(out, want);
 }
 
+TEST(G726Interpolator, Run4IsFourSteps) {
+  G726Interpolator by_four, by_step;
+  std::mt19937 rng(4);
+  for (int n = 0; n < 200; ++n) {
+    int sample = std::uniform_int_distribution<int>(-32768, 32767)(rng);
+    int16_t four[4];
+    by_four.Run4(sample, four);
+    for (int j = 0; j < 4; ++j) ASSERT_EQ(four[j], by_step.Step(sample)) << n << " " << j;
+  }
+  EXPECT_EQ(by_step.Step(0), by_four.Step(0));  // both still in the same phase
+}
+
 TEST(G726Interpolator, ConstantInputSettlesAt778Over1024) {
   G726Interpolator filter;
   int16_t four[4];

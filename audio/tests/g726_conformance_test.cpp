@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/g726.h"
+#include "g726_suite.h"
 
 namespace cam::audio {
 namespace {
@@ -43,7 +44,7 @@ struct Sequence {
   const char* expected;
 };
 
-class G726Conformance : public ::testing::Test {
+class G726_SUITE(G726Conformance) : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::is_directory(SequenceDir())) {
@@ -52,7 +53,7 @@ class G726Conformance : public ::testing::Test {
   }
 };
 
-TEST_F(G726Conformance, EncodingUlawReproducesTheCodeSequences) {
+TEST_F(G726_SUITE(G726Conformance), EncodingUlawReproducesTheCodeSequences) {
   for (Sequence seq : {Sequence{"nrm.m", "rn32fm.i"}, Sequence{"ovr.m", "rv32fm.i"}}) {
     SCOPED_TRACE(seq.input);
     G726State state;
@@ -62,7 +63,7 @@ TEST_F(G726Conformance, EncodingUlawReproducesTheCodeSequences) {
   }
 }
 
-TEST_F(G726Conformance, DecodingToUlawReproducesTheOutputSequences) {
+TEST_F(G726_SUITE(G726Conformance), DecodingToUlawReproducesTheOutputSequences) {
   for (Sequence seq : {Sequence{"rn32fm.i", "rn32fm.o"}, Sequence{"rv32fm.i", "rv32fm.o"}, Sequence{"i32", "ri32fm.o"}}) {
     SCOPED_TRACE(seq.input);
     G726State state;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/g726.h"
+#include "g726_suite.h"
 
 #if CAM_HAVE_SPANDSP
 #include <spandsp.h>
@@ -31,7 +32,7 @@ struct SpanCoder {
   g726_state_t* s;
 };
 
-TEST(G726Spandsp, RandomCodeStreamDecodesAlike) {
+TEST(G726_SUITE(G726Spandsp), RandomCodeStreamDecodesAlike) {
   std::mt19937 rng(726);
   std::vector<uint8_t> codes(kSamples);
   for (uint8_t& c : codes) c = static_cast<uint8_t>(rng() & 0x0F);
@@ -54,7 +55,7 @@ TEST(G726Spandsp, RandomCodeStreamDecodesAlike) {
   }
 }
 
-TEST(G726Spandsp, RandomSampleStreamEncodesAlike) {
+TEST(G726_SUITE(G726Spandsp), RandomSampleStreamEncodesAlike) {
   std::mt19937 rng(32000);
   std::vector<int16_t> linear(kSamples);
   std::vector<uint8_t> ulaw(kSamples);
@@ -79,7 +80,7 @@ TEST(G726Spandsp, RandomSampleStreamEncodesAlike) {
 }
 
 // The whole microphone path: G.711 compression, encoding and packing (earlier code low).
-TEST(G726Spandsp, EncoderOfLinearPcmMatchesUlawThenPackedCodes) {
+TEST(G726_SUITE(G726Spandsp), EncoderOfLinearPcmMatchesUlawThenPackedCodes) {
   std::mt19937 rng(8000);
   std::vector<uint8_t> pcm(2 * kSamples);
   std::vector<uint8_t> ulaw(kSamples);
@@ -102,7 +103,7 @@ TEST(G726Spandsp, EncoderOfLinearPcmMatchesUlawThenPackedCodes) {
 
 #else
 
-TEST(G726Spandsp, RandomStreamsAgree) { GTEST_SKIP() << "spandsp is not installed: comparison skipped"; }
+TEST(G726_SUITE(G726Spandsp), RandomStreamsAgree) { GTEST_SKIP() << "spandsp is not installed: comparison skipped"; }
 
 #endif
 
