@@ -1098,13 +1098,15 @@ bool run_modal_loop(const std::function<bool()>& done) {
 }
 
 namespace {
-int pump_until(const NextOptions& opt, const std::function<bool()>& stop) {
+// Dispatches until stop() or nothing is left; a WM_QUIT is put back for the outer loop and ends it.
+int pump_until(const NextOptions& opt, const std::function<bool()>& stop, bool* quit = nullptr) {
     int count = 0;
     Message m;
     while (!(stop && stop())) {
         if (!next_message(m, opt)) break;
         if (m.id == WM_QUIT) {
             post_quit_message(int(m.wparam));
+            if (quit) *quit = true;
             break;
         }
         dispatch_message(m);
@@ -1138,7 +1140,9 @@ bool run_until(const std::function<bool()>& pred, std::chrono::milliseconds time
         if (t >= deadline) return false;
         NextOptions o;
         o.deadline = std::min(deadline, t + std::chrono::milliseconds(10));
-        pump_until(o, pred);
+        bool quit = false;
+        pump_until(o, pred, &quit);
+        if (quit) return pred();
     }
     return true;
 }
@@ -1155,6 +1159,10 @@ void run_for(std::chrono::milliseconds duration) {
     auto me = self_queue();
     for (;;) {
         pump_pending();
+        {
+            std::lock_guard lk(S().mu);
+            if (me->quit) break;
+        }
         if (manual->now() >= end) break;
         Clock::time_point next = end;
         {

@@ -234,7 +234,7 @@ bool run_modal_loop(const std::function<bool()>& done);
 // Handles everything ready now (sends, posts, input, paints, due timers); returns the count.
 int pump_pending();
 // Pumps until pred() is true (checked after every message and at least every 10 ms) or the
-// timeout passes in real time.
+// timeout passes in real time. These pumps stop at WM_QUIT and leave it for the outer loop.
 bool run_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 // Pumps for the duration on the clock. On a ManualClock it steps the clock from one due timer to
 // the next and handles each, so timed behaviour runs at once and in order.

@@ -82,11 +82,13 @@ TEST_F(WindowMessages, SendReachesAnOwnerInsideANestedModalLoop) {
     EXPECT_EQ(result.load(), 42);
 }
 
-TEST_F(WindowMessages, ModalLoopEndsOnQuitAndPassesTheQuitOn) {
+TEST_F(WindowMessages, NestedLoopsEndOnQuitAndPassItOn) {
     const Handle w = make_window(0, {0, 0, 10, 10});
     post_message(w, MSG_A);
     post_quit_message(3);
     EXPECT_FALSE(run_modal_loop([] { return false; }));
+    EXPECT_FALSE(run_until([] { return false; }, 60s));  // ends at once, leaving the quit
+    run_for(60s);
     Message m;
     EXPECT_FALSE(get_message(m));
     EXPECT_EQ(m.wparam, 3u);
