@@ -1,0 +1,177 @@
+#include "viewer/stream_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/http/http.h"
+#include "sim/sim.h"
+#include "viewer/frame_image.h"
+
+namespace cam::viewer {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct StreamSessionTest : ::testing::Test {
+    StreamSessionTest() { StreamSession::set_step_pause_for_tests(5); }
+    ~StreamSessionTest() override {
+        StreamSession::set_step_pause_for_tests(100);
+        http::set_credentials_ui({});
+    }
+
+    // Waits until the session leaves the states in which its thread works.
+    static StreamSession::State settle(StreamSession& s) {
+        for (int i = 0; i < 2000; ++i) {
+            const auto st = s.state();
+            if (st != StreamSession::kProbing && st != StreamSession::kConnecting) return st;
+            std::this_thread::sleep_for(5ms);
+        }
+        return s.state();
+    }
+
+    // Pumps as the control's timer would until n pictures were decoded.
+    static int pump_pictures(StreamSession& s, StreamBuffer& buffer, int n, int* width = nullptr) {
+        int decoded = 0;
+        for (int i = 0; i < 4000 && decoded < n; ++i) {
+            const int got = s.receive();
+            if (got > 0 && buffer.take_received(size_t(got)) == StreamBuffer::Take::Frame) {
+                DecodeResult r = decode_frame(buffer.frame(), size_t(buffer.frame_length()));
+                buffer.set_frame_ready(false);
+                if (r.image) {
+                    ++decoded;
+                    if (width) *width = r.image->width();
+                }
+            } else if (got == 0) {
+                break;
+            } else {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+        return decoded;
+    }
+
+    static std::string first_line_with(const sim::Simulator& camera, const std::string& part) {
+        for (const auto& r : camera.requests())
+            if (r.bytes.find(part) != std::string::npos) return r.bytes;
+        return {};
+    }
+};
+
+TEST_F(StreamSessionTest, ProbesChecksSensorAndStreamsPictures) {
+    sim::Options options;
+    options.sensor_check.sensor = true;
+    options.sensor_check.alarm1 = true;
+    sim::Simulator camera(options);
+    ASSERT_TRUE(camera.start());
+    StreamBuffer buffer;
+    buffer.set_string(0, "?Resolution=320x240");
+    StreamSession session(buffer);
+    session.set_page_url(camera.url("/ImageViewer?Resolution=320x240"));
+    ASSERT_EQ(session.start(), 0);
+    const auto settled = settle(session);
+    if (settled != StreamSession::kStreaming)
+        for (const auto& r : camera.requests()) ADD_FAILURE() << r.bytes;
+    ASSERT_EQ(settled, StreamSession::kStreaming) << std::hex << session.error_bits();
+    int width = 0;
+    EXPECT_EQ(pump_pictures(session, buffer, 3, &width), 3);
+    EXPECT_EQ(width, 320);
+
+    const auto caps = session.capabilities();
+    EXPECT_TRUE(caps.has_sensor);
+    EXPECT_EQ(caps.alarm_bits, 2);  // sensor and alarm input 1 together mean input 2
+    EXPECT_TRUE(caps.viewer_page);
+    const std::string host = "127.0.0.1:" + std::to_string(camera.port());
+    EXPECT_EQ(first_line_with(camera, "SensorCheck"),
+              "GET http://" + host + "/Get?Func=SensorCheck&Kind=1 HTTP/1.1\r\nHost: " + host + "\r\nCookie: " +
+                  camera.session_cookie() + "\r\n\r\n");
+    EXPECT_NE(first_line_with(camera, "GET http://" + host + "/nphMotionJpeg?Resolution=320x240 HTTP/1.1\r\n"), "");
+    session.close();
+    EXPECT_EQ(session.state(), StreamSession::kIdle);
+}
+
+TEST_F(StreamSessionTest, CredentialsFromTheDialogReachTheStreamRequest) {
+    sim::Options options;
+    options.user = "admin";
+    options.password = "secret";
+    sim::Simulator camera(options);
+    ASSERT_TRUE(camera.start());
+    int prompts = 0;
+    http::set_credentials_ui([&](const http::CredentialsPrompt&) {
+        ++prompts;
+        return http::CredentialsAnswer{true, "admin", "secret"};
+    });
+    StreamBuffer buffer;
+    buffer.set_string(0, "?Resolution=160x120");
+    StreamSession session(buffer);
+    session.set_page_url(camera.url("/ImageViewer?Resolution=160x120"));
+    ASSERT_EQ(session.start(), 0);
+    ASSERT_EQ(settle(session), StreamSession::kStreaming) << std::hex << session.error_bits();
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(pump_pictures(session, buffer, 1), 1);
+    const std::string stream = first_line_with(camera, "nphMotionJpeg");
+    EXPECT_NE(stream.find("\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n"), std::string::npos) << stream;
+    EXPECT_EQ(buffer.credential_line(), "Authorization: Basic YWRtaW46c2VjcmV0");
+}
+
+TEST_F(StreamSessionTest, FailuresLeaveTheirErrorBits) {
+    struct Case {
+        const char* name;
+        sim::Options options;
+        bool cancel_dialog;
+        uint32_t bit;
+        StreamSession::State state;
+    };
+    sim::Options auth;
+    auth.user = "u";
+    auth.password = "p";
+    sim::Options bad_stream;
+    bad_stream.faults.push_back(*sim::parse_fault("kind=503,path=/nphMotionJpeg"));
+    sim::Options no_sensor;
+    no_sensor.sensor_check.status = 404;
+    sim::Options cut_sensor;
+    cut_sensor.faults.push_back(*sim::parse_fault("kind=cut,after=0,path=/Get"));
+    const Case cases[] = {
+        {"401 cancelled", auth, true, camlink::errbit::kAuthDialog, StreamSession::kFailed},
+        {"stream answered 503", bad_stream, false, camlink::errbit::kRequest, StreamSession::kFailed},
+        {"sensor check cut", cut_sensor, false, camlink::errbit::kRequest, StreamSession::kFailed},
+        {"sensor check 404 still streams", no_sensor, false, 0, StreamSession::kStreaming},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Simulator camera(c.options);
+        ASSERT_TRUE(camera.start());
+        http::set_credentials_ui(c.cancel_dialog ? http::CredentialsUi{} : http::CredentialsUi{});
+        StreamBuffer buffer;
+        buffer.set_string(0, "?Resolution=320x240");
+        StreamSession session(buffer);
+        session.set_page_url(camera.url("/ImageViewer?Resolution=320x240"));
+        ASSERT_EQ(session.start(), 0);
+        EXPECT_EQ(settle(session), c.state);
+        if (c.bit) {
+            EXPECT_TRUE(session.error_bits() & c.bit) << std::hex << session.error_bits();
+        }
+        if (c.state == StreamSession::kStreaming) {
+            EXPECT_EQ(session.error_bits(), 0u);
+            EXPECT_TRUE(session.capabilities().no_alarm_support);
+        }
+    }
+}
+
+TEST_F(StreamSessionTest, StreamsOverTls) {
+    sim::Options options;
+    options.tls = true;
+    sim::Simulator camera(options);
+    ASSERT_TRUE(camera.start());
+    StreamBuffer buffer;
+    buffer.set_string(0, "?Resolution=320x240");
+    StreamSession session(buffer);
+    session.set_page_url(camera.url("/ImageViewer?Resolution=320x240"));
+    ASSERT_EQ(session.start(), 0);
+    ASSERT_EQ(settle(session), StreamSession::kStreaming) << std::hex << session.error_bits();
+    EXPECT_EQ(pump_pictures(session, buffer, 2), 2);
+}
+
+}  // namespace
+}  // namespace cam::viewer
