@@ -18,24 +18,39 @@ constexpr Guid kClsid = make_guid("{5E1A0000-0000-0000-0000-000000000003}");
 
 enum class Mode : int32_t { normal = 0, enlarge = 1 };
 
-// A small player-like object: text, 16-bit and enumeration properties, a read-only one, methods.
-class Player final : public Object<Player, DispatchImpl<Player>, ConnectionPointContainerImpl<Player>,
+// A small player-like object behind a dual interface: text, 16-bit and enumeration properties,
+// a read-only one, methods.
+struct IPlayer : IDispatch {
+    static constexpr Guid iid = kIid;
+    using Base = IDispatch;
+    virtual HRESULT get_Name(Bstr* v) = 0;
+    virtual HRESULT put_Name(const Bstr& v) = 0;
+    virtual HRESULT get_minMag(int16_t* v) = 0;
+    virtual HRESULT put_minMag(int16_t v) = 0;
+    virtual HRESULT get_Mode(Mode* v) = 0;
+    virtual HRESULT put_Mode(Mode v) = 0;
+    virtual HRESULT get_Version(int32_t* v) = 0;
+    virtual HRESULT Play() = 0;
+    virtual HRESULT Join(const Bstr& text, int32_t n, Bstr* out) = 0;
+};
+
+class Player final : public Object<Player, DispatchImpl<Player, IPlayer>, ConnectionPointContainerImpl<Player>,
                                    PersistPropertyBagImpl<Player>> {
 public:
     Player() : events_(this, kEvents) {}
 
-    static const DispatchTable<Player>& dispatch_table() {
+    static const DispatchTable<IPlayer>& dispatch_table() {
         using namespace dispatch;
-        static const DispatchTable<Player> table{kIid, "IPlayer", "Player", {
-            getter<&Player::get_Name>("Name", 1),
-            putter<&Player::put_Name>("Name", 1),
-            getter<&Player::get_minMag>("minMag", 18),
-            putter<&Player::put_minMag>("minMag", 18),
-            getter<&Player::get_Mode>("Mode", 3),
-            putter<&Player::put_Mode>("Mode", 3),
-            getter<&Player::get_Version>("Version", 4),
-            method<&Player::Play>("Play", 5),
-            method<&Player::Join>("Join", 6, {"text", "n"}),
+        static const DispatchTable<IPlayer> table{kIid, "IPlayer", "Player", {
+            getter<&IPlayer::get_Name>("Name", 1),
+            putter<&IPlayer::put_Name>("Name", 1),
+            getter<&IPlayer::get_minMag>("minMag", 18),
+            putter<&IPlayer::put_minMag>("minMag", 18),
+            getter<&IPlayer::get_Mode>("Mode", 3),
+            putter<&IPlayer::put_Mode>("Mode", 3),
+            getter<&IPlayer::get_Version>("Version", 4),
+            method<&IPlayer::Play>("Play", 5),
+            method<&IPlayer::Join>("Join", 6, {"text", "n"}),
         }};
         return table;
     }
@@ -50,15 +65,17 @@ public:
     std::array<ConnectionPoint*, 1> connection_points() { return {&events_}; }
     void on_properties_loaded() { ++loads; }
 
-    HRESULT get_Name(Bstr* v) { return *v = name, S_OK; }
-    HRESULT put_Name(const Bstr& v) { return name = v, S_OK; }
-    HRESULT get_minMag(int16_t* v) { return *v = min_mag, S_OK; }
-    HRESULT put_minMag(int16_t v) { return min_mag = v, S_OK; }
-    HRESULT get_Mode(Mode* v) { return *v = mode, S_OK; }
-    HRESULT put_Mode(Mode v) { return mode = v, S_OK; }
-    HRESULT get_Version(int32_t* v) { return *v = 7, S_OK; }
-    HRESULT Play() { return ++plays, playing ? S_FALSE : (playing = true, S_OK); }
-    HRESULT Join(const Bstr& text, int32_t n, Bstr* out) { return *out = text + to_wide(std::to_string(n)), S_OK; }
+    HRESULT get_Name(Bstr* v) override { return *v = name, S_OK; }
+    HRESULT put_Name(const Bstr& v) override { return name = v, S_OK; }
+    HRESULT get_minMag(int16_t* v) override { return *v = min_mag, S_OK; }
+    HRESULT put_minMag(int16_t v) override { return min_mag = v, S_OK; }
+    HRESULT get_Mode(Mode* v) override { return *v = mode, S_OK; }
+    HRESULT put_Mode(Mode v) override { return mode = v, S_OK; }
+    HRESULT get_Version(int32_t* v) override { return *v = 7, S_OK; }
+    HRESULT Play() override { return ++plays, playing ? S_FALSE : (playing = true, S_OK); }
+    HRESULT Join(const Bstr& text, int32_t n, Bstr* out) override {
+        return *out = text + to_wide(std::to_string(n)), S_OK;
+    }
 
     ConnectionPoint events_;
     Bstr name;
@@ -75,6 +92,8 @@ HRESULT call(IDispatch* d, DispId id, uint16_t flags, std::vector<Variant> args,
 
 TEST(ComDispatch, NamesResolveIgnoringCaseAndInvokeConvertsArguments) {
     ComPtr<Player> p = make_object<Player>();
+    ASSERT_TRUE(p.as<IPlayer>());  // the dual interface answers its own id and IDispatch's
+    EXPECT_EQ(static_cast<void*>(p.as<IPlayer>().get()), static_cast<void*>(p.as<IDispatch>().get()));
     for (const char16_t* name : {u"minMag", u"MINMAG", u"minmag"}) {
         DispId id = 0;
         EXPECT_EQ(p->GetIDsOfNames(name, &id), S_OK);
