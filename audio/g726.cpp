@@ -473,6 +473,7 @@ int ApplyGain(int sample, float gain) {
   float product = static_cast<float>(sample) * gain;
   if (product < -32768.0f) return -32768;
   if (product > 32767.0f) return 32767;
+  if (product != product) return 0;  // 0 times an infinite gain (a volume of hundreds of dB)
   return static_cast<int>(product);
 }
 

@@ -67,7 +67,7 @@ class G726Interpolator {
 };
 
 // The listening gain: the sample times `gain` in floating point; below -32768 gives -32768,
-// above 32767 gives 32767, otherwise truncated toward zero.
+// above 32767 gives 32767, otherwise truncated toward zero (0 times an infinite gain gives 0).
 int ApplyGain(int sample, float gain);
 
 class G726Decoder {

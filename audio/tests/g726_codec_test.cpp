@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -78,7 +79,8 @@ TEST(G726Gain, RoundingAndClipping) {
   };
   for (Case c : {Case{1000, 1.0f, 1000}, Case{-32124, 1.0f, -32124}, Case{100, 0.99999f, 99}, Case{-100, 0.99999f, -99},
                  Case{-32124, 1.0201f, -32768}, Case{-32124, 10.0f, -32768}, Case{32124, 10.0f, 32767},
-                 Case{32124, 1.0201f, 32767}, Case{32124, 0.0001f, 3}, Case{-32124, 0.0001f, -3}}) {
+                 Case{32124, 1.0201f, 32767}, Case{32124, 0.0001f, 3}, Case{-32124, 0.0001f, -3},
+                 Case{0, INFINITY, 0}, Case{1, INFINITY, 32767}, Case{-1, INFINITY, -32768}}) {
     EXPECT_EQ(ApplyGain(c.sample, c.gain), c.want) << c.sample << " x " << c.gain;
   }
 }
