@@ -574,6 +574,13 @@ void present_top(Handle th) {
     }
 }
 
+// Tells a window that its state changed: a direct call on its own thread, a post from any other,
+// so that a worker changing a window never waits for the window thread (which may be joining it).
+void notify(Handle h, uint32_t msg, WParam wp, LParam lp) {
+    if (is_owner_thread(h)) call_handler(h, msg, wp, lp);
+    else post_message(h, msg, wp, lp);
+}
+
 void ensure_backend() {
     State& s = S();
     {
@@ -847,9 +854,9 @@ bool move_window(Handle h, const gfx::Rect& rect_in) {
         if (screen) screen.backend->resize(screen.window, {rect.width(), rect.height()});
         invalidate(h);
     }
-    if (old.left != rect.left || old.top != rect.top) send_message(h, WM_MOVE, 0, make_lparam(rect.left, rect.top));
+    if (old.left != rect.left || old.top != rect.top) notify(h, WM_MOVE, 0, make_lparam(rect.left, rect.top));
     if (old.width() != rect.width() || old.height() != rect.height())
-        send_message(h, WM_SIZE, 0, make_lparam(rect.width(), rect.height()));
+        notify(h, WM_SIZE, 0, make_lparam(rect.width(), rect.height()));
     return true;
 }
 
@@ -890,7 +897,7 @@ bool show_window(Handle h, bool show) {
         screen = on_screen_locked(s, w);
     }
     if (screen) screen.backend->show(screen.window, show);
-    send_message(h, WM_SHOWWINDOW, show ? 1 : 0, 0);
+    notify(h, WM_SHOWWINDOW, show ? 1 : 0, 0);
     return true;
 }
 
@@ -917,7 +924,7 @@ bool enable_window(Handle h, bool enable) {
             lk.unlock();
             if (had_capture) release_capture();
         }
-        send_message(h, WM_ENABLE, enable ? 1 : 0, 0);
+        notify(h, WM_ENABLE, enable ? 1 : 0, 0);
         invalidate(h);
     }
     return true;
@@ -936,7 +943,7 @@ bool set_window_text(Handle h, const std::string& text) {
         screen = on_screen_locked(s, w);
     }
     if (screen) screen.backend->set_title(screen.window, text);
-    send_message(h, WM_SETTEXT, 0, 0);
+    notify(h, WM_SETTEXT, 0, 0);
     return true;
 }
 
@@ -1343,8 +1350,8 @@ Handle set_focus(Handle h) {
         if (old == h) return old;
         s.focus = h;
     }
-    if (old) send_message(old, WM_KILLFOCUS, WParam(h), 0);
-    if (h) send_message(h, WM_SETFOCUS, WParam(old), 0);
+    if (old) notify(old, WM_KILLFOCUS, WParam(h), 0);
+    if (h) notify(h, WM_SETFOCUS, WParam(old), 0);
     return old;
 }
 
@@ -1363,7 +1370,7 @@ Handle set_capture(Handle h) {
         old = s.capture;
         s.capture = h;
     }
-    if (old && old != h) send_message(old, WM_CAPTURECHANGED, 0, LParam(h));
+    if (old && old != h) notify(old, WM_CAPTURECHANGED, 0, LParam(h));
     return old;
 }
 

@@ -152,6 +152,9 @@ private:
 };
 
 // ---- Creating and shaping windows ---------------------------------------------------------------
+// The calls that change a window (move, show, enable, text, focus, capture) may come from any
+// thread. They tell the window with WM_MOVE, WM_SIZE, WM_SHOWWINDOW, ...: called directly on its own
+// thread, posted from any other, so that a worker never waits for the window thread.
 struct WindowSpec {
     Handle parent = 0;      // 0: a top-level window with its own surface (and OS window on SDL)
     gfx::Rect rect;         // relative to the parent's top-left corner

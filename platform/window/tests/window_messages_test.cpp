@@ -156,6 +156,31 @@ TEST_F(WindowMessages, MutualSendsBetweenTwoThreadsDoNotDeadlock) {
     tb.join();
 }
 
+TEST_F(WindowMessages, AWorkerChangingAWindowDoesNotWaitForTheWindowThread) {
+    Log log;
+    const Handle top = make_window(0, {0, 0, 50, 50}, logging(log));
+    const Handle button = make_window(top, {0, 0, 10, 10}, logging(log));
+    pump_pending();
+    log.clear();
+    // The window thread is busy (here: joining the worker) and does not pump meanwhile.
+    std::thread([&] {
+        EXPECT_TRUE(enable_window(button, false));
+        EXPECT_TRUE(show_window(button, false));
+        EXPECT_TRUE(set_window_text(button, "Talk"));
+        EXPECT_TRUE(move_window(button, {5, 5, 30, 25}));
+        EXPECT_TRUE(invalidate(top));
+        set_focus(button);
+    }).join();
+    EXPECT_EQ(log.count(WM_ENABLE), 0u);
+    pump_pending();
+    for (uint32_t id : {WM_ENABLE, WM_SHOWWINDOW, WM_SETTEXT, WM_MOVE, WM_SIZE, WM_SETFOCUS})
+        EXPECT_EQ(log.of(id).size(), 1u) << id;
+    for (const Message& m : log.of(WM_SETFOCUS)) EXPECT_EQ(m.window, button);
+    EXPECT_EQ(get_x_lparam(log.of(WM_SIZE)[0].lparam), 25);
+    EXPECT_FALSE(is_window_enabled(button));
+    EXPECT_EQ(get_window_text(button), "Talk");
+}
+
 TEST_F(WindowMessages, PendingSendReturnsZeroWhenTheWindowIsDestroyed) {
     std::atomic<int> handled{0};
     const Handle w = make_window(0, {0, 0, 10, 10}, [&](Handle h, uint32_t m, WParam wp, LParam lp) -> LResult {

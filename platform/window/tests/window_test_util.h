@@ -37,6 +37,10 @@ struct Log {
         return out;
     }
     size_t count(uint32_t id) { return of(id).size(); }
+    void clear() {
+        std::lock_guard lk(mu);
+        msgs.clear();
+    }
 };
 
 inline Handler logging(Log& log, Handler inner = nullptr) {
