@@ -2,6 +2,7 @@
 // the live page embedding Viewlink, the sensor check, the Motion-JPEG push, the zoom command and
 // the pan/tilt page of click-and-center. Each runs on its connection's thread.
 #include <charconv>
+#include <cstdlib>
 
 #include "picture.h"
 #include "server.h"
@@ -98,6 +99,7 @@ bool Simulator::Impl::dispatch(Transport& transport, const Request& request) {
   const std::string& path = request.path;
   if (path == "/") return index_page(out, request);
   if (path == "/ImageViewer") return image_viewer(out, request);
+  if (path == "/MultiCamera") return multi_camera(out, request);
   if (path == "/Get") return sensor_check(out, request);
   if (path == "/nphMotionJpeg") return motion_jpeg(out, request, fault);
   if (path == "/nphPtzf") return zoom_command(out, request);
@@ -110,6 +112,7 @@ bool Simulator::Impl::index_page(ResponseWriter& out, const Request& request) {
       "<HTML>\r\n<HEAD><TITLE>Network Camera</TITLE></HEAD>\r\n<BODY>\r\n"
       "<A href=\"ImageViewer?Resolution=320x240\">Live view 320x240</A><BR>\r\n"
       "<A href=\"ImageViewer?Resolution=640x480\">Live view 640x480</A><BR>\r\n"
+      "<A href=\"MultiCamera?Resolution=320x240&amp;Count=16\">Sixteen live views</A><BR>\r\n"
       "</BODY>\r\n</HTML>\r\n";
   return reply(out, request, 200, "text/html", kBody,
                {"Set-Cookie: " + cookie + "; path=/", "Cache-Control: no-cache"});
@@ -161,6 +164,27 @@ bool Simulator::Impl::image_viewer(ResponseWriter& out, const Request& request) 
         body += "<PARAM name=\"" + key + "\" value=\"" + html_escape(value) + "\">\r\n";
   body += "</OBJECT>\r\n<BR>\r\n<IFRAME name=\"Message\" width=" + html_escape(param("ImageWidth")) +
           " height=40></IFRAME>\r\n</BODY>\r\n</HTML>\r\n";
+  return reply(out, request, 200, "text/html", body, {"Cache-Control: no-cache"});
+}
+
+// A page of many live views (1 to 16, four to a row), each its own control and stream.
+bool Simulator::Impl::multi_camera(ResponseWriter& out, const Request& request) {
+  auto [width, height] = requested_size(request.query);
+  const std::string resolution = std::to_string(width) + "x" + std::to_string(height);
+  int count = std::atoi(query_value(request.query, "Count").value_or("16").c_str());
+  count = count < 1 ? 1 : count > 16 ? 16 : count;
+  std::string body = "<HTML>\r\n<HEAD><TITLE>" + std::to_string(count) + " live views " + resolution +
+                     "</TITLE></HEAD>\r\n<BODY>\r\n";
+  for (int i = 1; i <= count; ++i) {
+    body += "<OBJECT id=\"ImageCtrl" + std::to_string(i) + "\" classid=\"viewlink.ImageCtrl.1\" width=" +
+            std::to_string(width) + " height=" + std::to_string(height) + ">\r\n";
+    body += "<PARAM name=\"ImagePath\" value=\"?Resolution=" + resolution + "\">\r\n";
+    body += "<PARAM name=\"ImageWidth\" value=\"" + std::to_string(width) + "\">\r\n";
+    body += "<PARAM name=\"ImageHeight\" value=\"" + std::to_string(height) + "\">\r\n";
+    body += "</OBJECT>\r\n";
+    if (i % 4 == 0) body += "<BR>\r\n";
+  }
+  body += "</BODY>\r\n</HTML>\r\n";
   return reply(out, request, 200, "text/html", body, {"Cache-Control: no-cache"});
 }
 

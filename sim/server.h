@@ -50,6 +50,7 @@ struct Simulator::Impl {
   bool zoom_command(ResponseWriter& out, const Request& request);
   bool pan_tilt(ResponseWriter& out, const Request& request);
   bool image_viewer(ResponseWriter& out, const Request& request);
+  bool multi_camera(ResponseWriter& out, const Request& request);
   bool authorized(const Request& request) const;
   bool reply(ResponseWriter& out, const Request& request, int status, std::string_view type,
              std::string_view body, std::vector<std::string> lines = {}, bool keep = true);
