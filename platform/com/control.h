@@ -205,10 +205,19 @@ protected:
     ~IObjectSafety() = default;
 };
 
-// The hosting framework's standard object safety: both options supported; enabled are those the
-// container has set (none at first). A mask with any other bit fails (E_FAIL), and both calls fail
-// (E_NOINTERFACE) for an interface the object does not have. Use as a base of Object<>.
-template <class Derived>
+// How an object answers the safety questions.
+enum class SafetyForm {
+    // The hosting framework's standard form: both options supported; enabled are those the
+    // container has set (none at first); a set request whose mask has any other bit fails.
+    standard,
+    // Always safe: both options supported and enabled; a set request succeeds only when its mask
+    // lies within the two options and asks for every masked option to be on; nothing changes.
+    always_safe,
+};
+
+// IObjectSafety in one of the forms above. Both calls fail (E_NOINTERFACE) for an interface the
+// object does not have; other refusals are E_FAIL. Use as a base of Object<>.
+template <class Derived, SafetyForm Form = SafetyForm::standard>
 class ObjectSafetyImpl : public IObjectSafety {
 public:
     using Interface = IObjectSafety;
@@ -221,14 +230,18 @@ public:
             return E_NOINTERFACE;
         }
         *supported = kSupported;
-        *enabled = enabled_;
+        *enabled = Form == SafetyForm::standard ? enabled_ : kSupported;
         return S_OK;
     }
     HRESULT SetInterfaceSafetyOptions(const Guid& iid, uint32_t mask, uint32_t enabled) override {
         if (!has(iid)) return E_NOINTERFACE;
         if (mask & ~kSupported) return E_FAIL;
-        enabled_ = (enabled_ & ~mask) | (enabled & mask);
-        return S_OK;
+        if constexpr (Form == SafetyForm::standard) {
+            enabled_ = (enabled_ & ~mask) | (enabled & mask);
+            return S_OK;
+        } else {
+            return (enabled & mask) == mask ? S_OK : E_FAIL;
+        }
     }
 
 private:

@@ -338,5 +338,41 @@ TEST(ComPersist, ThePropertyMapLoadsThroughPutsAndSavesThroughGets) {
     EXPECT_EQ(clsid, kClsid);
 }
 
+// The always-safe form (the standard form is exercised through the test control).
+class Safe final : public Object<Safe, DispatchImpl<Safe>, ObjectSafetyImpl<Safe, SafetyForm::always_safe>> {
+public:
+    static const DispatchTable<Safe>& dispatch_table() {
+        static const DispatchTable<Safe> table{kIid, "_DSafe", "", {}, TypeKind::dispatch};
+        return table;
+    }
+};
+
+TEST(ComSafety, TheAlwaysSafeFormAcceptsOnlyRequestsToBeSafe) {
+    ComPtr<IObjectSafety> safety = make_object<Safe>().as<IObjectSafety>();
+    ASSERT_TRUE(safety);
+    struct Case {
+        Guid iid;
+        uint32_t mask, enabled;
+        HRESULT hr;
+    } cases[] = {
+        {IDispatch::iid, 3, 3, S_OK},
+        {IDispatch::iid, 1, 1, S_OK},
+        {IDispatch::iid, 2, 3, S_OK},
+        {IDispatch::iid, 0, 0, S_OK},
+        {IDispatch::iid, 3, 1, E_FAIL},  // asks for "data" to be off
+        {IDispatch::iid, 4, 4, E_FAIL},  // a bit beyond the two
+        {IDispatch::iid, 5, 5, E_FAIL},
+        {IPersistPropertyBag::iid, 1, 1, E_NOINTERFACE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(safety->SetInterfaceSafetyOptions(c.iid, c.mask, c.enabled), c.hr) << c.mask << "/" << c.enabled;
+    }
+    uint32_t supported = 0, enabled = 0;
+    EXPECT_EQ(safety->GetInterfaceSafetyOptions(IUnknown::iid, &supported, &enabled), S_OK);
+    EXPECT_EQ(supported, 3u);
+    EXPECT_EQ(enabled, 3u);
+    EXPECT_EQ(safety->GetInterfaceSafetyOptions(IPersistPropertyBag::iid, &supported, &enabled), E_NOINTERFACE);
+}
+
 }  // namespace
 }  // namespace cam::com
