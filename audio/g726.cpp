@@ -102,10 +102,10 @@ constexpr uint8_t CompressUlaw(int pcm) {
 
 // ---- The adaptive predictor -------------------------------------------------------------------
 
-// FMULT: a predictor coefficient (an, 16-bit, used as its 14-bit top) times a signal in the
-// floating format (srn: sign, 4-bit exponent, 6-bit mantissa). Written without branches: the
-// mantissa is normalised in one shift pair, and the product's shift, left or right by the sum of
-// the exponents, is one right shift of the mantissa placed 32 bits up.
+// FMULT: a predictor coefficient (an: the 16-bit coefficient shifted right by 2) times a signal
+// in the floating format (srn: sign, 4-bit exponent, 6-bit mantissa). Written without branches:
+// the mantissa is normalised in one shift pair, and the product's shift, left or right by the sum
+// of the exponents, is one right shift of the mantissa placed 32 bits up.
 inline int Fmult(int an, int srn) {
   int anmag = an > 0 ? an : ((-an) & 0x1FFF);
   int anbits = static_cast<int>(std::bit_width(static_cast<unsigned>(anmag)));  // = Exponent(anmag), at most 13
@@ -138,15 +138,15 @@ inline Estimate Predict(const G726State& s) {
       _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.dq)), _MM_SHUFFLE(2, 1, 0, 3));
 
   __m128i positive = _mm_cmpgt_epi16(an, zero);
-  __m128i anmag = _mm_or_si128(_mm_and_si128(positive, an),
-                               _mm_andnot_si128(positive, _mm_and_si128(_mm_sub_epi16(zero, an), _mm_set1_epi16(0x1FFF))));
+  __m128i negated = _mm_and_si128(_mm_sub_epi16(zero, an), _mm_set1_epi16(0x1FFF));
+  __m128i anmag = _mm_or_si128(_mm_and_si128(positive, an), _mm_andnot_si128(positive, negated));
   // float(anmag) >> 18: the exponent field (bit count + 126, or 0 for 0) above 5 mantissa bits.
   __m128i top = _mm_packs_epi32(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_unpacklo_epi16(anmag, zero))), 18),
                                 _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_unpackhi_epi16(anmag, zero))), 18));
   __m128i anmant = _mm_or_si128(_mm_and_si128(top, _mm_set1_epi16(31)), _mm_set1_epi16(32));
   __m128i anexp = _mm_max_epi16(_mm_sub_epi16(_mm_srli_epi16(top, 5), _mm_set1_epi16(132)), _mm_set1_epi16(-6));
-  __m128i wanexp =
-      _mm_add_epi16(anexp, _mm_sub_epi16(_mm_and_si128(_mm_srli_epi16(srn, 6), _mm_set1_epi16(15)), _mm_set1_epi16(13)));
+  __m128i srnexp = _mm_and_si128(_mm_srli_epi16(srn, 6), _mm_set1_epi16(15));
+  __m128i wanexp = _mm_add_epi16(anexp, _mm_sub_epi16(srnexp, _mm_set1_epi16(13)));
   __m128i wanmant = _mm_srli_epi16(
       _mm_add_epi16(_mm_mullo_epi16(anmant, _mm_and_si128(srn, _mm_set1_epi16(0x3F))), _mm_set1_epi16(0x30)), 4);
 

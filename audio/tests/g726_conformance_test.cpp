@@ -15,7 +15,9 @@
 namespace cam::audio {
 namespace {
 
-std::filesystem::path SequenceDir() { return std::filesystem::path(CAM_SOURCE_DIR) / ".." / "shared" / "testdata" / "g726"; }
+std::filesystem::path SequenceDir() {
+  return std::filesystem::path(CAM_SOURCE_DIR) / ".." / "shared" / "testdata" / "g726";
+}
 
 // One value per 16-bit little-endian word.
 std::vector<int> ReadWords(const std::string& name) {
@@ -64,7 +66,8 @@ TEST_F(G726_SUITE(G726Conformance), EncodingUlawReproducesTheCodeSequences) {
 }
 
 TEST_F(G726_SUITE(G726Conformance), DecodingToUlawReproducesTheOutputSequences) {
-  for (Sequence seq : {Sequence{"rn32fm.i", "rn32fm.o"}, Sequence{"rv32fm.i", "rv32fm.o"}, Sequence{"i32", "ri32fm.o"}}) {
+  for (Sequence seq :
+       {Sequence{"rn32fm.i", "rn32fm.o"}, Sequence{"rv32fm.i", "rv32fm.o"}, Sequence{"i32", "ri32fm.o"}}) {
     SCOPED_TRACE(seq.input);
     G726State state;
     std::vector<int> ulaw;

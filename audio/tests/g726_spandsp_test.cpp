@@ -93,8 +93,8 @@ TEST(G726_SUITE(G726Spandsp), EncoderOfLinearPcmMatchesUlawThenPackedCodes) {
   }
   SpanCoder theirs(G726_ENCODING_ULAW, G726_PACKING_RIGHT);
   std::vector<uint8_t> want(kSamples / 2);
-  ASSERT_EQ(g726_encode(theirs.s, want.data(), reinterpret_cast<const int16_t*>(ulaw.data()), static_cast<int>(kSamples)),
-            static_cast<int>(kSamples / 2));
+  const auto* ulaw_in = reinterpret_cast<const int16_t*>(ulaw.data());  // spandsp reads µ-law bytes
+  ASSERT_EQ(g726_encode(theirs.s, want.data(), ulaw_in, static_cast<int>(kSamples)), static_cast<int>(kSamples / 2));
   G726Encoder ours;
   std::vector<uint8_t> got(kSamples / 2);
   ASSERT_EQ(ours.Encode(pcm, got), static_cast<int>(kSamples / 2));

@@ -104,7 +104,8 @@ TEST(Wav, RefusesWhatIsNotAWholeWavFile) {
       {"data size unknown", RiffWave({Chunk("fmt ", Fmt8k()), Chunk("data", Bytes{1, 2}, 0xFFFFFFFF)}),
        WavError::kTruncated},
       {"format past the end", RiffWave({Chunk("fmt ", Fmt8k(), 40)}), WavError::kTruncated},
-      {"other chunk past the end", RiffWave({Chunk("fmt ", Fmt8k()), Chunk("LIST", Bytes(4), 9)}), WavError::kTruncated},
+      {"other chunk past the end", RiffWave({Chunk("fmt ", Fmt8k()), Chunk("LIST", Bytes(4), 9)}),
+       WavError::kTruncated},
   };
   for (const Case& c : cases) {
     WavView view;

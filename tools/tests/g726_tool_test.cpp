@@ -195,7 +195,8 @@ TEST_F(G726Tool, TheProgramListsItsGroupsAndPassesOnTheStatus) {
   EXPECT_EQ(Run({"help"}), 0);
   EXPECT_NE(out_.find("g726"), std::string::npos);
   std::string camtool = std::string(CAM_BINARY_DIR) + "/bin/camtool";
-  int status = std::system((camtool + " g726 encode " + Path("missing.wav") + " " + Path("x") + " 2>/dev/null").c_str());
+  std::string command = camtool + " g726 encode " + Path("missing.wav") + " " + Path("x") + " 2>/dev/null";
+  int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_FALSE(fs::exists(Path("x")));
