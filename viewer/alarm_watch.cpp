@@ -16,6 +16,9 @@ uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
 }
 
+// Alarm sounds are short; a file (or a data chunk) over 64 MiB is not one.
+constexpr size_t kMaxWavBytes = size_t(64) << 20;
+
 bool fail(std::string* why, const char* text) {
     if (why) *why = text;
     return false;
@@ -27,11 +30,10 @@ bool load_wav_file(const std::string& path, WavSound& out, std::string* why) {
     out = WavSound{};
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(why, "cannot open the file");
-    // Alarm sounds are short; a file over 64 MiB is not one.
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     if (size <= 39) return fail(why, "file too short");
-    if (size > (64 << 20)) return fail(why, "file too large");
+    if (size > std::streamoff(kMaxWavBytes)) return fail(why, "file too large");
     in.seekg(0);
     std::vector<uint8_t> file(static_cast<size_t>(size));
     if (!in.read(reinterpret_cast<char*>(file.data()), size)) return fail(why, "cannot read the file");
@@ -53,8 +55,11 @@ bool load_wav_file(const std::string& path, WavSound& out, std::string* why) {
         if (std::memcmp(file.data() + at, "data", 4) != 0) continue;
         const size_t wanted = u32(file, at + 4);
         const size_t available = file.size() - (at + 8);
+        // The size is the file's word: one claiming more than an alarm sound can be (up to
+        // 4 GiB) is refused rather than allocated.
+        if (wanted > kMaxWavBytes) return fail(why, "data chunk too large");
         out.samples.assign(wanted, 0);  // a short file leaves the rest silent
-        std::memcpy(out.samples.data(), file.data() + at + 8, std::min(wanted, available));
+        if (wanted > 0) std::memcpy(out.samples.data(), file.data() + at + 8, std::min(wanted, available));
         return true;
     }
     return fail(why, "no data chunk");

@@ -1,0 +1,111 @@
+#include "viewer/display.h"
+
+#include <cstdio>
+
+#include "viewer/frame_image.h"
+
+namespace cam::viewer {
+
+namespace {
+
+constexpr gfx::Color kWhite = gfx::rgb(255, 255, 255);
+constexpr gfx::Color kBlack = gfx::rgb(0, 0, 0);
+
+// The stock font the texts are written in: a bold 16-pixel sans serif.
+gfx::FontSpec text_font() {
+    gfx::FontSpec spec;
+    spec.family = "Arial";
+    spec.pixel_height = 16;
+    spec.weight = 700;
+    return spec;
+}
+
+}  // namespace
+
+std::string zoom_caption(double zoom) {
+    char text[32];
+    std::snprintf(text, sizeof text, "x%2.1f", zoom);
+    return text;
+}
+
+std::string error_text(uint32_t bits, int32_t code) {
+    char text[64];
+    std::snprintf(text, sizeof text, " Error Code(%lx / %d)\n", static_cast<unsigned long>(bits), int(code));
+    return text;
+}
+
+void draw_meter(gfx::Painter& painter, const gfx::Rect& bounds, int h, int l) {
+    const int left = bounds.left + 40, right = bounds.left + 280;
+    const int top = bounds.top + 200, bottom = bounds.top + 220;
+    auto span = [&](int from, int to, gfx::Color c) {
+        if (to > from) painter.fill_rect({from, top, to, bottom}, c);
+    };
+    if (l < h) {
+        span(left, left + 12 * l, kMeterBase);
+        span(left + 12 * l, left + 12 * h, kMeterAbove);
+        span(left + 12 * h, right, kMeterRest);
+    } else {
+        span(left, left + 12 * h, kMeterBase);
+        span(left + 12 * h, left + 12 * l, kMeterOver);
+        span(left + 12 * l, right, kMeterRest);
+    }
+}
+
+Display::Display() { zoom.set_display(width_, height_); }
+
+void Display::set_size(int width, int height) {
+    width_ = width;
+    height_ = height;
+    zoom.set_display(width, height);
+}
+
+const gfx::Font* Display::font() {
+    if (!font_) font_ = gfx::Font::open(text_font());
+    return font_.get();
+}
+
+bool Display::decode_waiting(StreamBuffer& buffer, ResolutionSwitch& resolution) {
+    if (!buffer.frame_ready()) return true;
+    frames_ = (frames_ + 1) % 10000;
+    DecodeResult decoded = decode_frame(buffer.frame(), size_t(buffer.frame_length()));
+    // The slot is free again whatever became of the frame: a frame that cannot be decoded must
+    // not hold it, or every later frame would be dropped behind it.
+    buffer.set_frame_ready(false);
+    if (!decoded.image) return false;
+    image_ = std::move(decoded.image);
+    resolution.frame_decoded(image_->width());
+    return true;
+}
+
+bool Display::draw_picture(gfx::Painter& painter, const gfx::Rect& bounds, bool ended) {
+    if (!image_) return false;
+    if (caption_top_ < 0) caption_top_ = bounds.top;
+    const int W = image_->width(), H = image_->height();
+    const gfx::Rect dst = gfx::Rect::from_xywh(bounds.left, bounds.top, width_, height_);
+    if (ended) {
+        painter.stretch_bitmap(dst, *image_, image_->bounds(), gfx::ScaleMode::Halftone);
+    } else {
+        painter.stretch_bitmap(dst, *image_, zoom.visible_window(W, H), gfx::ScaleMode::Nearest);
+    }
+    if (zoom.caption_countdown() > 0 && bounds.top >= caption_top_) {
+        if (const gfx::Font* f = font())
+            painter.draw_text(gfx::Point{bounds.left + 20, bounds.top + 20}, zoom_caption(zoom.zoom()), *f, kCaptionColor);
+    }
+    if (comment.level1 < 128 && comment.level2 < 128) draw_meter(painter, bounds, comment.level1, comment.level2);
+    return true;
+}
+
+void Display::draw_status(gfx::Painter& painter, const gfx::Rect& bounds, uint32_t error_bits, int32_t error_code) {
+    if (caption_top_ < 0) caption_top_ = bounds.top;
+    painter.fill_rect(bounds, kWhite);
+    std::string text = kConnectingText;
+    if (error_bits != 0) {
+        text = error_text(error_bits, error_code);
+        last_error_bits_ = error_bits;
+    }
+    gfx::TextFormat format;
+    format.word_break = true;
+    if (const gfx::Font* f = font()) painter.draw_text(bounds, text, *f, kBlack, format);
+}
+
+}  // namespace cam::viewer

@@ -1,0 +1,82 @@
+#pragma once
+// Painting the live picture: the latest frame decoded and stretched to the display size the page
+// set, through the digital zoom's visible window; the "x%2.1f" zoom caption; the two-level meter
+// of the motion-detect setting mode; and, before the first picture, the status text
+// ("Connecting..." or the session's error code) on white.
+//
+// One drawing path on our painter: the visible window is stretched nearest-pixel while the stream
+// runs, and the whole picture with the halftone filter once the stream has ended.
+#include <cstdint>
+#include <memory>
+
+#include "platform/gfx/gfx.h"
+#include "viewer/camera_control.h"
+#include "viewer/digital_zoom.h"
+#include "viewer/stream_buffer.h"
+
+namespace cam::viewer {
+
+inline constexpr const char* kConnectingText = "Connecting...";
+
+// "x%2.1f": the caption of a zoom value.
+std::string zoom_caption(double zoom);
+// " Error Code(%lx / %d)\n": the status text of a failed session.
+std::string error_text(uint32_t bits, int32_t code);
+
+// The meter's colours (0x00RRGGBB).
+inline constexpr gfx::Color kMeterBase = gfx::rgb(0x00, 0xA0, 0x7E);
+inline constexpr gfx::Color kMeterAbove = gfx::rgb(0x2D, 0xFF, 0x3C);
+inline constexpr gfx::Color kMeterOver = gfx::rgb(0xFF, 0x00, 0x00);
+inline constexpr gfx::Color kMeterRest = gfx::rgb(0xED, 0xA7, 0x9F);
+inline constexpr gfx::Color kCaptionColor = gfx::rgb(0xFF, 0x00, 0x00);
+
+// Draws the meter for levels h (first) and l (second), 0..20, at left + 40 .. left + 280,
+// top + 200 .. top + 220 of `bounds`, 12 pixels per level unit.
+void draw_meter(gfx::Painter& painter, const gfx::Rect& bounds, int h, int l);
+
+class Display {
+public:
+    Display();
+
+    // The page's ImageWidth x ImageHeight.
+    void set_size(int width, int height);
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // Decodes the waiting frame (frame-ready) into the current picture and tells the resolution
+    // switch. False when the frame was unusable; the previous picture stays.
+    bool decode_waiting(StreamBuffer& buffer, ResolutionSwitch& resolution);
+
+    // Draws the current picture at the top left of `bounds`: the visible window of the zoom
+    // stretched to the display size (the whole picture, smoothed, once `ended`), the caption while
+    // its countdown runs and the meter when both levels are below 128. False without a picture.
+    bool draw_picture(gfx::Painter& painter, const gfx::Rect& bounds, bool ended);
+
+    // Fills `bounds` white and writes the status text into it, word-wrapped: the error code when
+    // `error_bits` is non-zero (remembered as the last error bits drawn), else "Connecting...".
+    void draw_status(gfx::Painter& painter, const gfx::Rect& bounds, uint32_t error_bits, int32_t error_code);
+
+    const gfx::Bitmap* image() const { return image_.get(); }
+    int image_width() const { return image_ ? image_->width() : 0; }
+    int image_height() const { return image_ ? image_->height() : 0; }
+    uint32_t last_error_bits() const { return last_error_bits_; }
+    int frames() const { return frames_; }
+
+    DigitalZoom zoom;
+    // The meter levels and status flags of the latest frame's comment (255: no meter).
+    FrameComment comment;
+    bool shown_once = false;
+
+private:
+    const gfx::Font* font();
+
+    int width_ = 320;
+    int height_ = 240;
+    std::unique_ptr<gfx::Bitmap> image_;
+    uint32_t last_error_bits_ = 0;
+    int caption_top_ = -1;
+    int frames_ = 0;  // decoded frames, modulo 10,000
+    std::shared_ptr<const gfx::Font> font_;
+};
+
+}  // namespace cam::viewer
