@@ -238,6 +238,18 @@ Handle create_control(const ControlSpec& spec) {
     return 0;
 }
 
+Handle create_control(std::string_view class_name, Handle parent, const gfx::Rect& rect, int id, uint32_t style,
+                      std::string text) {
+    ControlSpec s;
+    s.class_name = std::string(class_name);
+    s.parent = parent;
+    s.rect = rect;
+    s.text = std::move(text);
+    s.id = id;
+    s.style = style;
+    return create_control(s);
+}
+
 uint32_t get_window_style(Handle control) {
     auto c = find_control(control);
     return c ? c->style() : 0;
@@ -289,17 +301,6 @@ Icon make_icon(const gfx::Bitmap& bitmap, const gfx::Rect& src, std::optional<gf
 // ---- Views --------------------------------------------------------------------------------------
 
 namespace {
-Handle make_view(std::string_view cls, Handle parent, const gfx::Rect& rect, std::string text, int id, uint32_t style) {
-    ControlSpec s;
-    s.class_name = std::string(cls);
-    s.parent = parent;
-    s.rect = rect;
-    s.text = std::move(text);
-    s.id = id;
-    s.style = style;
-    return create_control(s);
-}
-
 // Reads an item's text into a string (safe from any thread, unlike the buffer messages).
 std::string read_text(Handle h, int index) {
     std::string s;
@@ -309,21 +310,21 @@ std::string read_text(Handle h, int index) {
 }  // namespace
 
 Button Button::create(Handle parent, const gfx::Rect& rect, std::string text, int id, uint32_t style) {
-    return Button(make_view(kButtonClass, parent, rect, std::move(text), id, style));
+    return Button(create_control(kButtonClass, parent, rect, id, style, std::move(text)));
 }
 
 ComboBox ComboBox::create(Handle parent, const gfx::Rect& rect, int id, uint32_t style) {
-    return ComboBox(make_view(kComboBoxClass, parent, rect, {}, id, style));
+    return ComboBox(create_control(kComboBoxClass, parent, rect, id, style));
 }
 
 ListBox ListBox::create(Handle parent, const gfx::Rect& rect, int id, uint32_t style) {
-    return ListBox(make_view(kListBoxClass, parent, rect, {}, id, style));
+    return ListBox(create_control(kListBoxClass, parent, rect, id, style));
 }
 
 std::string ItemList::text(int index) const { return read_text(h_, index); }
 
 Trackbar Trackbar::create(Handle parent, const gfx::Rect& rect, int id, uint32_t style) {
-    return Trackbar(make_view(kTrackbarClass, parent, rect, {}, id, style));
+    return Trackbar(create_control(kTrackbarClass, parent, rect, id, style));
 }
 
 gfx::Rect Trackbar::thumb_rect() const {
@@ -339,7 +340,7 @@ gfx::Rect Trackbar::channel_rect() const {
 }
 
 StatusBar StatusBar::create(Handle parent, int id, uint32_t style) {
-    return StatusBar(make_view(kStatusBarClass, parent, {}, {}, id, style));
+    return StatusBar(create_control(kStatusBarClass, parent, {}, id, style));
 }
 
 std::vector<int> StatusBar::parts() const {

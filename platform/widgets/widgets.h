@@ -240,6 +240,9 @@ struct ControlSpec {
 
 // Creates the control on the calling thread (the parent's). 0 for an unknown class or parent.
 Handle create_control(const ControlSpec& spec);
+// The same with the default font; style is used as given (add WS_CHILD | WS_VISIBLE).
+Handle create_control(std::string_view class_name, Handle parent, const gfx::Rect& rect, int id, uint32_t style,
+                      std::string text = {});
 // Styles of a control made here (0 for other windows).
 uint32_t get_window_style(Handle control);
 uint32_t get_window_ex_style(Handle control);

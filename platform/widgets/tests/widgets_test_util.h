@@ -42,14 +42,7 @@ protected:
     }
 
     Handle make(std::string_view cls, gfx::Rect rect, int id, uint32_t style, std::string text = {}) {
-        ControlSpec s;
-        s.class_name = std::string(cls);
-        s.parent = top;
-        s.rect = rect;
-        s.id = id;
-        s.style = WS_CHILD | WS_VISIBLE | style;
-        s.text = std::move(text);
-        return create_control(s);
+        return create_control(cls, top, rect, id, WS_CHILD | WS_VISIBLE | style, std::move(text));
     }
 
     // Mouse input at a point of a window, handled before returning.
