@@ -5,13 +5,15 @@
 namespace cam::widgets::test {
 namespace {
 
+using WidgetsButtons = WidgetsTest;
+
 constexpr gfx::Color kPushedColor = gfx::rgb(200, 0, 0);
 constexpr gfx::Color kReleasedColor = gfx::rgb(0, 160, 0);
 
-class OwnerDrawn : public WidgetTest {
+class WidgetsOwnerDrawn : public WidgetsTest {
 protected:
     void SetUp() override {
-        WidgetTest::SetUp();
+        WidgetsTest::SetUp();
         on_message = [this](Handle, uint32_t msg, WParam wp, LParam lp) -> std::optional<LResult> {
             if (msg != WM_DRAWITEM) return std::nullopt;
             const auto* di = reinterpret_cast<const DrawItem*>(lp);
@@ -31,7 +33,7 @@ protected:
     std::vector<uint32_t> states;
 };
 
-TEST_F(OwnerDrawn, IsDrawnPushedWhileTheMouseHoldsItAndClicksOnReleaseInside) {
+TEST_F(WidgetsOwnerDrawn, IsDrawnPushedWhileTheMouseHoldsItAndClicksOnReleaseInside) {
     EXPECT_EQ(last_state() & ODS_SELECTED, 0u);
     EXPECT_EQ(pixel(), kReleasedColor);
 
@@ -62,7 +64,7 @@ TEST_F(OwnerDrawn, IsDrawnPushedWhileTheMouseHoldsItAndClicksOnReleaseInside) {
     EXPECT_EQ(pixel(), kReleasedColor);
 }
 
-TEST_F(OwnerDrawn, PostedPressAndReleaseClickIt) {
+TEST_F(WidgetsOwnerDrawn, PostedPressAndReleaseClickIt) {
     // What a control does to start an action as if the user had clicked.
     post_message(button, WM_LBUTTONDOWN, MK_LBUTTON, make_lparam(0, 0));
     post_message(button, WM_LBUTTONUP, 0, make_lparam(0, 0));
@@ -71,7 +73,7 @@ TEST_F(OwnerDrawn, PostedPressAndReleaseClickIt) {
     EXPECT_EQ(of(WM_COMMAND)[0].code, BN_CLICKED);
 }
 
-TEST_F(OwnerDrawn, DisabledButtonIgnoresClicksAndIsDrawnDisabled) {
+TEST_F(WidgetsOwnerDrawn, DisabledButtonIgnoresClicksAndIsDrawnDisabled) {
     enable_window(button, false);
     pump_pending();
     EXPECT_EQ(last_state() & (ODS_DISABLED | ODS_GRAYED), ODS_DISABLED | ODS_GRAYED);
@@ -90,7 +92,7 @@ TEST_F(OwnerDrawn, DisabledButtonIgnoresClicksAndIsDrawnDisabled) {
     EXPECT_EQ(pixel(), kReleasedColor);
 }
 
-TEST_F(WidgetTest, AutoRadioButtonsKeepOneCheckedPerGroup) {
+TEST_F(WidgetsButtons, AutoRadioButtonsKeepOneCheckedPerGroup) {
     Handle a = make(kButtonClass, {10, 10, 100, 25}, 202, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, "On");
     Handle b = make(kButtonClass, {10, 30, 100, 45}, 203, BS_AUTORADIOBUTTON, "Off");
     Handle c = make(kButtonClass, {10, 50, 100, 65}, 204, BS_AUTORADIOBUTTON, "Maybe");
@@ -114,7 +116,7 @@ TEST_F(WidgetTest, AutoRadioButtonsKeepOneCheckedPerGroup) {
     }
 }
 
-TEST_F(WidgetTest, CheckBoxTogglesByMouseAndSpaceAndPushButtonClicksBySpace) {
+TEST_F(WidgetsButtons, CheckBoxTogglesByMouseAndSpaceAndPushButtonClicksBySpace) {
     const Handle box = make(kButtonClass, {10, 10, 120, 26}, 300, BS_AUTOCHECKBOX | WS_TABSTOP, "Motion");
     const Handle push = make(kButtonClass, {10, 40, 90, 63}, 301, BS_PUSHBUTTON | WS_TABSTOP, "Browse");
     pump_pending();

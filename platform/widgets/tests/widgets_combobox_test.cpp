@@ -5,7 +5,7 @@
 namespace cam::widgets::test {
 namespace {
 
-class ComboTest : public WidgetTest {
+class WidgetsCombo : public WidgetsTest {
 protected:
     // A drop-down list at (20, 20), 100 wide, with room for its list below.
     ComboBox make_combo(gfx::Rect rect, int items) {
@@ -23,7 +23,7 @@ protected:
     gfx::Point row_point(const ComboBox& cb, int row) const { return {10, 1 + row * cb.item_height() + cb.item_height() / 2}; }
 };
 
-TEST_F(ComboTest, ClickingAnItemOfTheOpenListSelectsItAndAClickOutsideClosesItUnchanged) {
+TEST_F(WidgetsCombo, ClickingAnItemOfTheOpenListSelectsItAndAClickOutsideClosesItUnchanged) {
     ComboBox cb = make_combo({20, 20, 120, 120}, 5);
     cb.set_cur_sel(0);
     EXPECT_LT(get_window_rect(cb.handle()).height(), 100) << "the field is one row high";
@@ -51,7 +51,7 @@ TEST_F(ComboTest, ClickingAnItemOfTheOpenListSelectsItAndAClickOutsideClosesItUn
     EXPECT_EQ(codes(WM_COMMAND), (std::vector<int>{CBN_DROPDOWN, CBN_SELENDCANCEL, CBN_CLOSEUP}));
 }
 
-TEST_F(ComboTest, PressOnTheFieldDragIntoTheListAndReleaseSelects) {
+TEST_F(WidgetsCombo, PressOnTheFieldDragIntoTheListAndReleaseSelects) {
     ComboBox cb = make_combo({20, 20, 120, 120}, 5);
     press(cb.handle(), 10, 5);
     ASSERT_TRUE(cb.dropped());
@@ -74,7 +74,7 @@ TEST_F(ComboTest, PressOnTheFieldDragIntoTheListAndReleaseSelects) {
     EXPECT_EQ(of(WM_COMMAND).back().code, CBN_SELCHANGE);
 }
 
-TEST_F(ComboTest, KeysChangeTheSelectionAtOnceWhenClosedAndOnEnterWhenOpen) {
+TEST_F(WidgetsCombo, KeysChangeTheSelectionAtOnceWhenClosedAndOnEnterWhenOpen) {
     ComboBox cb = make_combo({20, 20, 120, 120}, 10);
     cb.set_cur_sel(4);
     set_focus(cb.handle());
@@ -113,7 +113,7 @@ TEST_F(ComboTest, KeysChangeTheSelectionAtOnceWhenClosedAndOnEnterWhenOpen) {
     EXPECT_EQ(of(WM_COMMAND).back().code, CBN_SELCHANGE);
 }
 
-TEST_F(ComboTest, TheListOpensAboveWhenThereIsNoRoomBelowAndScrollsToTheSelection) {
+TEST_F(WidgetsCombo, TheListOpensAboveWhenThereIsNoRoomBelowAndScrollsToTheSelection) {
     // Near the bottom of the 200-pixel window; room for fewer rows than items.
     ComboBox cb = make_combo({20, 150, 120, 250}, 10);
     cb.set_dropped_width(160);

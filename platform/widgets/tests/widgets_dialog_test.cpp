@@ -44,10 +44,10 @@ void press_key(int vk) {
     inject_key(f, vk, false);
 }
 
-class DialogTest : public WidgetTest {
+class WidgetsDialog : public WidgetsTest {
 protected:
     void SetUp() override {
-        WidgetTest::SetUp();
+        WidgetsTest::SetUp();
         on_message = [this](Handle, uint32_t msg, WParam wp, LParam) -> std::optional<LResult> {
             if (msg == WM_TIMER && script) script->tick(wp);
             return std::nullopt;
@@ -75,7 +75,7 @@ DialogTemplate small_template() {
     return t;
 }
 
-TEST(DialogUnits, BaseUnitsOfAKnownFontAndTheDesktopsRounding) {
+TEST(WidgetsDialogUnits, BaseUnitsOfAKnownFontAndTheDesktopsRounding) {
     // Liberation Sans has Arial's metrics; 9 points are 12 pixels at 96 pixels per inch.
     EXPECT_EQ(point_to_pixels(9), 12);
     EXPECT_EQ(point_to_pixels(8), 11);
@@ -95,7 +95,7 @@ TEST(DialogUnits, BaseUnitsOfAKnownFontAndTheDesktopsRounding) {
     for (const Case& k : cases) EXPECT_EQ(dialog_units_to_pixels(base, k.dlu), k.px);
 }
 
-TEST_F(DialogTest, ATemplateIsLaidOutInItsFontsUnitsAndEveryItemGetsTheFont) {
+TEST_F(WidgetsDialog, ATemplateIsLaidOutInItsFontsUnitsAndEveryItemGetsTheFont) {
     const DialogTemplate t = [] {
         DialogTemplate c = small_template();
         c.style = WS_CHILD | WS_VISIBLE | DS_SETFONT | DS_CONTROL;
@@ -126,7 +126,7 @@ TEST_F(DialogTest, ATemplateIsLaidOutInItsFontsUnitsAndEveryItemGetsTheFont) {
     EXPECT_EQ(get_class_name(get_dlg_item(dlg, 211)), std::string(kComboBoxClass));
 }
 
-TEST_F(DialogTest, AModalDialogEndsByAButtonWhileTimersKeepFiring) {
+TEST_F(WidgetsDialog, AModalDialogEndsByAButtonWhileTimersKeepFiring) {
     Handle dlg = 0;
     bool owner_enabled_meanwhile = true;
     int timer_ticks_at_end = 0;
@@ -156,7 +156,7 @@ TEST_F(DialogTest, AModalDialogEndsByAButtonWhileTimersKeepFiring) {
     EXPECT_FALSE(is_window(dlg));
 }
 
-TEST_F(DialogTest, EnterAndEscapeAnswerForTheDefaultAndCancelButtons) {
+TEST_F(WidgetsDialog, EnterAndEscapeAnswerForTheDefaultAndCancelButtons) {
     struct Case {
         const char* what;
         std::vector<int> keys;
@@ -191,7 +191,7 @@ TEST_F(DialogTest, EnterAndEscapeAnswerForTheDefaultAndCancelButtons) {
     }
 }
 
-TEST_F(DialogTest, TabVisitsTabStopsAndArrowsMoveAndCheckWithinARadioGroup) {
+TEST_F(WidgetsDialog, TabVisitsTabStopsAndArrowsMoveAndCheckWithinARadioGroup) {
     const Handle dlg = create_dialog(small_template(), 0, nullptr);
     ASSERT_NE(dlg, 0u);
     auto pump = [&] {
@@ -227,7 +227,7 @@ TEST_F(DialogTest, TabVisitsTabStopsAndArrowsMoveAndCheckWithinARadioGroup) {
     destroy_window(dlg);
 }
 
-TEST_F(DialogTest, MessageBoxesAnswerEnterAndEscapeByTheirButtons) {
+TEST_F(WidgetsDialog, MessageBoxesAnswerEnterAndEscapeByTheirButtons) {
     struct Case {
         uint32_t type;
         std::vector<int> keys;
@@ -265,7 +265,7 @@ TEST_F(DialogTest, MessageBoxesAnswerEnterAndEscapeByTheirButtons) {
     }
 }
 
-TEST(FileFilters, ParseAndMatch) {
+TEST(WidgetsFileFilters, ParseAndMatch) {
     const std::vector<FileFilter> f = parse_file_filter("Wave File(*.wav)|*.wav||");
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].description, "Wave File(*.wav)");
@@ -288,10 +288,10 @@ TEST(FileFilters, ParseAndMatch) {
     for (const Case& k : cases) EXPECT_EQ(matches_file_filter(k.name, k.patterns), k.match) << k.name;
 }
 
-class FileDialogTest : public DialogTest {
+class WidgetsFileDialog : public WidgetsDialog {
 protected:
     void SetUp() override {
-        DialogTest::SetUp();
+        WidgetsDialog::SetUp();
         dir = fs::temp_directory_path() / ("cam_widgets_files_" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "sub");
@@ -299,7 +299,7 @@ protected:
     }
     void TearDown() override {
         fs::remove_all(dir);
-        DialogTest::TearDown();
+        WidgetsDialog::TearDown();
     }
     OpenFileOptions options() const {
         OpenFileOptions o;
@@ -312,7 +312,7 @@ protected:
     fs::path dir;
 };
 
-TEST_F(FileDialogTest, TheHookAnswersInsteadOfAnyDialog) {
+TEST_F(WidgetsFileDialog, TheHookAnswersInsteadOfAnyDialog) {
     OpenFileOptions seen;
     set_file_dialog_hook([&](const OpenFileOptions& o) -> std::optional<std::string> {
         seen = o;
@@ -324,7 +324,7 @@ TEST_F(FileDialogTest, TheHookAnswersInsteadOfAnyDialog) {
     set_file_dialog_hook(nullptr);
 }
 
-TEST_F(FileDialogTest, TheBuiltInDialogListsFoldersAndMatchingFilesAndChecksTheTypedName) {
+TEST_F(WidgetsFileDialog, TheBuiltInDialogListsFoldersAndMatchingFilesAndChecksTheTypedName) {
     std::vector<std::string> listed;
     Handle dlg = 0;
     auto type = [](const std::string& s) {
@@ -360,7 +360,7 @@ TEST_F(FileDialogTest, TheBuiltInDialogListsFoldersAndMatchingFilesAndChecksTheT
     EXPECT_TRUE(script->finished());
 }
 
-TEST_F(FileDialogTest, TheBuiltInDialogOpensFoldersByDoubleClickAndCancels) {
+TEST_F(WidgetsFileDialog, TheBuiltInDialogOpensFoldersByDoubleClickAndCancels) {
     std::string path_shown;
     Handle dlg = 0;
     script = std::make_unique<Script>(top, std::vector<std::function<bool()>>{

@@ -4,6 +4,8 @@
 namespace cam::widgets::test {
 namespace {
 
+using WidgetsStatic = WidgetsTest;
+
 constexpr gfx::Color kBar = gfx::rgb(0xB7, 0xEB, 0xFF);
 
 // The columns of a row range that hold a colour other than the background.
@@ -19,10 +21,10 @@ std::pair<int, int> ink_columns(const gfx::Surface& s, const gfx::Rect& r, gfx::
     return {first, last};
 }
 
-class StatusBarTest : public WidgetTest {
+class WidgetsStatusBar : public WidgetsTest {
 protected:
     void SetUp() override {
-        WidgetTest::SetUp();
+        WidgetsTest::SetUp();
         sb = StatusBar::create(top);
         ASSERT_NE(sb.handle(), 0u);
         sb.set_bk_color(from_colorref(0xFFEBB7));
@@ -31,7 +33,7 @@ protected:
     StatusBar sb;
 };
 
-TEST_F(StatusBarTest, PartsRunToTheirRightEdgesAndTheBarFollowsItsParent) {
+TEST_F(WidgetsStatusBar, PartsRunToTheirRightEdgesAndTheBarFollowsItsParent) {
     const gfx::Rect bar = get_window_rect(sb.handle());
     EXPECT_EQ(bar.bottom, 200);
     EXPECT_EQ(bar.left, 0);
@@ -67,7 +69,7 @@ TEST_F(StatusBarTest, PartsRunToTheirRightEdgesAndTheBarFollowsItsParent) {
     EXPECT_EQ(sb.text(1), "Connecting...");
 }
 
-TEST_F(StatusBarTest, ATextBeginningWithATabIsCentredInItsPart) {
+TEST_F(WidgetsStatusBar, ATextBeginningWithATabIsCentredInItsPart) {
     sb.set_parts({20, 250, -1});
     sb.set_text(1, "Buffering...(40%)", SBT_NOBORDERS);
     pump_pending();
@@ -88,7 +90,7 @@ TEST_F(StatusBarTest, ATextBeginningWithATabIsCentredInItsPart) {
     EXPECT_EQ(ink_columns(snapshot(sb.handle()), part, kBar).first, -1) << "emptied, no border";
 }
 
-TEST_F(StatusBarTest, AnIconIsDrawnAtTheLeftOfItsPartWithItsTransparency) {
+TEST_F(WidgetsStatusBar, AnIconIsDrawnAtTheLeftOfItsPartWithItsTransparency) {
     sb.set_parts({20, 250, -1});
     for (int i = 0; i < 3; ++i) sb.set_text(i, "", SBT_NOBORDERS);
     auto bmp = gfx::Bitmap::create(16, 16, 24);
@@ -111,7 +113,7 @@ TEST_F(StatusBarTest, AnIconIsDrawnAtTheLeftOfItsPartWithItsTransparency) {
     EXPECT_EQ(ink_columns(snapshot(sb.handle()), part, kBar).first, -1);
 }
 
-TEST_F(WidgetTest, StaticWithPathEllipsisKeepsTheFileNameInsideItsBorder) {
+TEST_F(WidgetsStatic, StaticWithPathEllipsisKeepsTheFileNameInsideItsBorder) {
     const std::string path = "/home/user/sounds/alarms/very/deep/folder/alarm.wav";
     const Handle s = make(kStaticClass, {10, 10, 160, 30}, 207, SS_PATHELLIPSIS | WS_BORDER, path);
     on_message = [](Handle, uint32_t msg, WParam wp, LParam) -> std::optional<LResult> {

@@ -19,7 +19,7 @@ struct Note {
     Handle from = 0;
 };
 
-class WidgetTest : public ::testing::Test {
+class WidgetsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(init(BackendKind::Headless));

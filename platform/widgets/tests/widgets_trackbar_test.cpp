@@ -7,10 +7,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TrackbarTest : public WidgetTest {
+class WidgetsTrackbar : public WidgetsTest {
 protected:
     void SetUp() override {
-        WidgetTest::SetUp();
+        WidgetsTest::SetUp();
         tb = Trackbar::create(top, {10, 10, 120, 40}, 201, WS_CHILD | WS_VISIBLE | WS_TABSTOP | TBS_BOTH | TBS_NOTICKS);
         ASSERT_NE(tb.handle(), 0u);
         pump_pending();
@@ -22,7 +22,7 @@ protected:
     Trackbar tb;
 };
 
-TEST_F(TrackbarTest, DraggingTheThumbReportsEachPositionThenTheEnd) {
+TEST_F(WidgetsTrackbar, DraggingTheThumbReportsEachPositionThenTheEnd) {
     tb.set_range(-18, 8);
     tb.set_thumb_length(20);
     tb.set_pos(-5);
@@ -63,7 +63,7 @@ TEST_F(TrackbarTest, DraggingTheThumbReportsEachPositionThenTheEnd) {
     EXPECT_EQ(get_capture(), 0u);
 }
 
-TEST_F(TrackbarTest, HoldingTheChannelPagesTowardsThePointerUntilTheThumbIsThere) {
+TEST_F(WidgetsTrackbar, HoldingTheChannelPagesTowardsThePointerUntilTheThumbIsThere) {
     ManualClock clock;
     set_clock(&clock);
     tb.set_pos(50);
@@ -83,7 +83,7 @@ TEST_F(TrackbarTest, HoldingTheChannelPagesTowardsThePointerUntilTheThumbIsThere
     EXPECT_EQ(codes(WM_HSCROLL), (std::vector<int>{TB_PAGEUP, TB_ENDTRACK}));
 }
 
-TEST_F(TrackbarTest, KeysStepByLinePageAndToTheEnds) {
+TEST_F(WidgetsTrackbar, KeysStepByLinePageAndToTheEnds) {
     tb.set_range(-18, 8);
     tb.set_pos(-5);
     tb.set_page_size(4);
@@ -101,7 +101,7 @@ TEST_F(TrackbarTest, KeysStepByLinePageAndToTheEnds) {
     }
 }
 
-TEST_F(TrackbarTest, CustomDrawLetsTheParentDrawTheThumbAndKeepsTheRest) {
+TEST_F(WidgetsTrackbar, CustomDrawLetsTheParentDrawTheThumbAndKeepsTheRest) {
     constexpr gfx::Color kThumb = gfx::rgb(255, 0, 255);
     constexpr gfx::Color kBack = gfx::rgb(154, 170, 202);
     std::vector<std::pair<uint32_t, uintptr_t>> stages;
