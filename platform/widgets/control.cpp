@@ -200,6 +200,7 @@ void draw_arrow(gfx::Painter& p, const gfx::Rect& r, bool down, gfx::Color c) {
 }
 
 void append_utf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     if (cp < 0x80) {
         out += char(cp);
     } else if (cp < 0x800) {

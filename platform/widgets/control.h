@@ -106,7 +106,7 @@ void draw_focus_rect(gfx::Painter& p, const gfx::Rect& r);
 // A small filled triangle pointing down (or up), centred in r.
 void draw_arrow(gfx::Painter& p, const gfx::Rect& r, bool down, gfx::Color c);
 
-// Encodes a code point as UTF-8 (appended).
+// Encodes a code point as UTF-8 (appended); surrogates and values past U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace cam::widgets::detail
