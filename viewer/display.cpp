@@ -67,11 +67,14 @@ const gfx::Font* Display::font() {
 bool Display::decode_waiting(StreamBuffer& buffer, ResolutionSwitch& resolution) {
     if (!buffer.frame_ready()) return true;
     frames_ = (frames_ + 1) % 10000;
-    DecodeResult decoded = decode_frame(buffer.frame(), size_t(buffer.frame_length()));
+    // Into the spare picture (the one before the current), so that a frame that fails half way
+    // leaves the current picture whole.
+    DecodeResult decoded = decode_frame(buffer.frame(), size_t(buffer.frame_length()), std::move(spare_));
     // The slot is free again whatever became of the frame: a frame that cannot be decoded must
     // not hold it, or every later frame would be dropped behind it.
     buffer.set_frame_ready(false);
     if (!decoded.image) return false;
+    spare_ = std::move(image_);
     image_ = std::move(decoded.image);
     resolution.frame_decoded(image_->width());
     return true;

@@ -73,6 +73,7 @@ private:
     int width_ = 320;
     int height_ = 240;
     std::unique_ptr<gfx::Bitmap> image_;
+    std::unique_ptr<gfx::Bitmap> spare_;  // the picture before, decoded over by the next frame
     uint32_t last_error_bits_ = 0;
     int caption_top_ = -1;
     int frames_ = 0;  // decoded frames, modulo 10,000

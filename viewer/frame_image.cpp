@@ -1,5 +1,6 @@
 #include "viewer/frame_image.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ int jpeg_start(const uint8_t* frame, size_t length) {
 namespace {
 
 constexpr size_t kSourceChunk = 4096;
+constexpr int kMaxRowsAtOnce = 4;  // libjpeg makes at most 4 rows at once (rec_outbuf_height)
 const JOCTET kEndOfImage[2] = {0xFF, 0xD9};
 
 // Everything the decoder's callbacks touch; lives on the heap so that nothing the error exit
@@ -33,6 +35,7 @@ struct Decoder {
     bool truncated = false;
     char message[JMSG_LENGTH_MAX] = {};   // the last warning or the fatal error
     bool warned = false;
+    std::unique_ptr<gfx::Bitmap> reuse;
     DecodeResult result;
 };
 
@@ -108,21 +111,29 @@ bool run(Decoder* d) {
         jpeg_abort_decompress(cinfo);
         return false;
     }
-    // Made here, before any row is read: the error exit after this point leaves it to the caller.
-    d->result.image = gfx::Bitmap::create(width, height, 8 * components);
+    // Made (or taken over) here, before any row is read: the error exit after this point leaves
+    // it to the caller.
+    if (d->reuse && d->reuse->width() == width && d->reuse->height() == height &&
+        d->reuse->bit_count() == 8 * components) {
+        d->result.image = std::move(d->reuse);
+    } else {
+        d->result.image = gfx::Bitmap::create(width, height, 8 * components);
+    }
     if (!d->result.image) {
         std::snprintf(d->message, sizeof d->message, "no memory for a %dx%d picture", width, height);
         jpeg_abort_decompress(cinfo);
         return false;
     }
-    const size_t row_length = size_t(width) * size_t(components);
-    JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                                 JDIMENSION(row_length), 1);
+    // The scanlines go straight into their rows of the bitmap (the first scanline is the picture's
+    // top row, the last row of a bottom-up DIB; a row holds exactly width x components bytes), as
+    // many at a time as the decoder makes at once, so that it need not copy them for us.
+    JSAMPROW rows[kMaxRowsAtOnce];
+    const int at_once = std::clamp(cinfo->rec_outbuf_height, 1, kMaxRowsAtOnce);
     while (cinfo->output_scanline < cinfo->output_height) {
-        const int y = int(cinfo->output_scanline);
-        if (jpeg_read_scanlines(cinfo, row, 1) != 1) break;
-        std::span<uint8_t> line = d->result.image->scanline(y);
-        std::memcpy(line.data(), row[0], std::min(row_length, line.size()));
+        const int first = int(cinfo->output_scanline);
+        const int n = std::min(at_once, height - first);
+        for (int i = 0; i < n; ++i) rows[i] = d->result.image->scanline(first + i).data();
+        if (jpeg_read_scanlines(cinfo, rows, JDIMENSION(n)) == 0) break;
     }
     const bool complete = cinfo->output_scanline == cinfo->output_height;
     jpeg_finish_decompress(cinfo);
@@ -131,7 +142,7 @@ bool run(Decoder* d) {
 
 }  // namespace
 
-DecodeResult decode_frame(const uint8_t* frame, size_t length) {
+DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<gfx::Bitmap> reuse) {
     const int offset = jpeg_start(frame, length);
     if (offset < 0) {
         DecodeResult none;
@@ -139,6 +150,7 @@ DecodeResult decode_frame(const uint8_t* frame, size_t length) {
         return none;
     }
     auto d = std::make_unique<Decoder>();
+    d->reuse = std::move(reuse);
     d->data = frame + offset;
     d->length = length - size_t(offset);
 

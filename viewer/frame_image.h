@@ -23,6 +23,9 @@ struct DecodeResult {
 
 // Decodes one frame from memory. The frame is checked first (jpeg_start); colour pictures
 // become 24-bit BGR bitmaps, greyscale ones 8-bit bitmaps with the 256-grey table.
-DecodeResult decode_frame(const uint8_t* frame, size_t length);
+// `reuse` may hand in the picture of an earlier frame: when it has the new frame's size and bit
+// count its block is written over instead of a new one being made and cleared (the live view
+// decodes every frame into one of two pictures that way).
+DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<gfx::Bitmap> reuse = nullptr);
 
 }  // namespace cam::viewer

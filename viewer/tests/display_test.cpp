@@ -13,8 +13,8 @@
 namespace cam::viewer {
 namespace {
 
-// A grey JPEG of the given size.
-std::string grey_jpeg(int width, int height) {
+// A JPEG of one grey level.
+std::string grey_jpeg(int width, int height, JSAMPLE level) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -28,7 +28,7 @@ std::string grey_jpeg(int width, int height) {
     c.in_color_space = JCS_GRAYSCALE;
     jpeg_set_defaults(&c);
     jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(size_t(width), 128);
+    std::vector<JSAMPLE> row(size_t(width), level);
     for (JSAMPROW r = row.data(); c.next_scanline < c.image_height;) jpeg_write_scanlines(&c, &r, 1);
     jpeg_finish_compress(&c);
     std::string bytes(reinterpret_cast<char*>(out), size);
@@ -44,8 +44,9 @@ StreamBuffer::Take receive(StreamBuffer& buffer, const std::string& bytes) {
 
 TEST(Display, AFrameThatCannotBeDecodedFreesTheSlotAndKeepsThePicture) {
     const std::string marker(StreamBuffer::kStartTemplate);
-    const std::string stream = marker + grey_jpeg(32, 16) + "\n" + marker + std::string(100, 'x') + "\n" + marker +
-                               grey_jpeg(48, 24) + "\n" + marker + std::string(100, 'y');
+    const std::string stream = marker + grey_jpeg(32, 16, 60) + "\n" + marker + std::string(100, 'x') + "\n" +
+                               marker + grey_jpeg(32, 16, 120) + "\n" + marker + grey_jpeg(32, 16, 200) + "\n" +
+                               marker + std::string(100, 'y');
     StreamBuffer buffer;
     ResolutionSwitch resolution;
     Display display;
@@ -64,16 +65,22 @@ TEST(Display, AFrameThatCannotBeDecodedFreesTheSlotAndKeepsThePicture) {
     ASSERT_EQ(feed_past_marker(2), StreamBuffer::Take::Frame);
     ASSERT_TRUE(display.decode_waiting(buffer, resolution));
     EXPECT_EQ(display.image_width(), 32);
+    EXPECT_NEAR(gfx::red(display.image()->pixel(5, 5)), 60, 4);
 
     ASSERT_EQ(feed_past_marker(3), StreamBuffer::Take::Frame);
     EXPECT_FALSE(display.decode_waiting(buffer, resolution));
     EXPECT_FALSE(buffer.frame_ready()) << "the slot is free for the next frame";
     EXPECT_EQ(display.image_width(), 32) << "the last picture stays";
+    EXPECT_NEAR(gfx::red(display.image()->pixel(5, 5)), 60, 4);
 
     ASSERT_EQ(feed_past_marker(4), StreamBuffer::Take::Frame);
     ASSERT_TRUE(display.decode_waiting(buffer, resolution));
-    EXPECT_EQ(display.image_width(), 48);
-    EXPECT_EQ(display.frames(), 3);
+    EXPECT_NEAR(gfx::red(display.image()->pixel(5, 5)), 120, 4);
+    // Decoded over the first picture's block: every row is the new frame's.
+    ASSERT_EQ(feed_past_marker(5), StreamBuffer::Take::Frame);
+    ASSERT_TRUE(display.decode_waiting(buffer, resolution));
+    for (int y : {0, 8, 15}) EXPECT_NEAR(gfx::red(display.image()->pixel(31, y)), 200, 4) << y;
+    EXPECT_EQ(display.frames(), 4);
 }
 
 TEST(Display, MeterShowsTheLevelsInTheirColours) {

@@ -1,0 +1,184 @@
+// The live view's cost per frame: the camera's bytes received from a socket, cut at the markers,
+// the frame's comment read, the JPEG decoded and the picture drawn at the display size; next to
+// a bare libjpeg-turbo decode of the same frames with the same decoder settings (fast integer
+// DCT, no fancy upsampling, blue-green-red output), in the same run.
+//
+// The frames are recorded once from the camera simulator's stream. The benchmark then plays the
+// camera itself on a local socket pair: it writes the next part, reads what arrived and repeats
+// until the splitter hands over a frame, as the control's receive pump would.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/sim.h"
+#include "viewer/display.h"
+#include "viewer/stream_buffer.h"
+
+namespace {
+
+using namespace cam;
+
+constexpr int kParts = 24;
+
+struct Recording {
+    std::vector<std::string> parts;   // each "--myboundary" LF header LF LF JPEG LF, as sent
+    std::vector<std::string> frames;  // the JPEG of each part
+};
+
+// Reads kParts whole parts of the simulator's stream at width x height.
+Recording record(int width, int height) {
+    sim::Options options;
+    options.fps = 60;
+    sim::Simulator camera(options);
+    std::string error;
+    if (!camera.start(&error)) throw std::runtime_error("simulator: " + error);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(camera.port());
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) throw std::runtime_error("connect");
+    const std::string request = "GET /nphMotionJpeg?Resolution=" + std::to_string(width) + "x" +
+                                std::to_string(height) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+
+    const std::string marker = "--myboundary";
+    std::string body;
+    char chunk[65536];
+    auto markers = [&] {
+        int n = 0;
+        for (size_t at = body.find(marker); at != std::string::npos; at = body.find(marker, at + 1)) ++n;
+        return n;
+    };
+    while (markers() < kParts + 2) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) throw std::runtime_error("stream ended early");
+        body.append(chunk, size_t(n));
+    }
+    ::close(fd);
+
+    Recording r;
+    size_t at = body.find(marker);
+    for (int i = 0; i < kParts; ++i) {
+        const size_t next = body.find(marker, at + 1);
+        r.parts.push_back(body.substr(at, next - at));
+        const size_t header_end = body.find("\n\n", at) + 2;
+        r.frames.push_back(body.substr(header_end, next - 1 - header_end));
+        at = next;
+    }
+    return r;
+}
+
+const Recording& recording(int width, int height) {
+    static std::map<std::pair<int, int>, Recording> made;
+    auto it = made.find({width, height});
+    if (it == made.end()) it = made.emplace(std::make_pair(width, height), record(width, height)).first;
+    return it->second;
+}
+
+// receive + split + comment + decode (+ draw), one frame per iteration.
+void live_view(benchmark::State& state, int width, int height, bool draw) {
+    const Recording& rec = recording(width, height);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    ::fcntl(pair[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(pair[1], F_SETFL, O_NONBLOCK);
+    const int camera = pair[0], viewer = pair[1];
+
+    viewer::StreamBuffer buffer;
+    viewer::ResolutionSwitch resolution;
+    viewer::Display display;
+    display.set_size(width, height);
+    gfx::Surface window(width, height);
+    size_t part = 0, sent = 0;
+    int frames = 0;
+    for (auto _ : state) {
+        bool taken = false;
+        while (!taken) {
+            // The camera writes what the socket takes of its current part.
+            const std::string& p = rec.parts[part % rec.parts.size()];
+            const ssize_t w = ::send(camera, p.data() + sent, p.size() - sent, MSG_NOSIGNAL);
+            if (w > 0 && (sent += size_t(w)) == p.size()) {
+                ++part;
+                sent = 0;
+            }
+            // The control's pump: one receive, one split.
+            const ssize_t n = ::recv(viewer, buffer.receive_area(), buffer.receive_room(), 0);
+            if (n > 0 && buffer.take_received(size_t(n)) == viewer::StreamBuffer::Take::Frame) {
+                viewer::read_frame_comment(buffer.frame(), size_t(buffer.frame_length()), display.comment);
+                taken = true;
+            }
+        }
+        // The painter.
+        gfx::Painter painter(window);
+        if (display.decode_waiting(buffer, resolution) && (!draw || display.draw_picture(painter, window.bounds(), false)))
+            ++frames;
+        benchmark::DoNotOptimize(window.data());
+    }
+    ::close(camera);
+    ::close(viewer);
+    if (frames != int(state.iterations())) state.SkipWithError("a frame was not drawn");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void live_view_undrawn(benchmark::State& state, int width, int height, bool draw) {
+    live_view(state, width, height, draw);
+}
+
+// The bare decode: libjpeg from memory into a buffer of as many rows as it makes at once.
+void bare_decode(benchmark::State& state, int width, int height) {
+    const Recording& rec = recording(width, height);
+    std::vector<uint8_t> rows;
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string& f = rec.frames[i++ % rec.frames.size()];
+        jpeg_decompress_struct cinfo{};
+        jpeg_error_mgr err{};
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(f.data()), static_cast<unsigned long>(f.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_EXT_BGR;
+        cinfo.do_fancy_upsampling = FALSE;
+        cinfo.do_block_smoothing = FALSE;
+        cinfo.dct_method = JDCT_IFAST;
+        jpeg_start_decompress(&cinfo);
+        const size_t row_length = size_t(cinfo.output_width) * size_t(cinfo.output_components);
+        const int at_once = std::clamp(cinfo.rec_outbuf_height, 1, 4);
+        rows.resize(row_length * size_t(at_once));
+        JSAMPROW r[4];
+        for (int k = 0; k < at_once; ++k) r[k] = rows.data() + size_t(k) * row_length;
+        while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, r, JDIMENSION(at_once));
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+// live_view is the whole path; live_view_undrawn leaves out the draw (the 24-bit picture stretched
+// onto the 32-bit window surface at the display size, here the picture's own size).
+BENCHMARK_CAPTURE(bare_decode, 640x480, 640, 480)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(live_view, 640x480, 640, 480, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(live_view_undrawn, 640x480, 640, 480, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bare_decode, 1280x960, 1280, 960)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(live_view, 1280x960, 1280, 960, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(live_view_undrawn, 1280x960, 1280, 960, false)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
