@@ -1,0 +1,38 @@
+#pragma once
+// The command line of camhost:
+//
+//   camhost [--headless] [--run-for SECONDS] [--snapshot SECONDS:FILE.png]... [--stop-at SECONDS]...
+//           [--print-navigations] [--user NAME [--password PASSWORD]] [--no-netrc] [--insecure]
+//           [--register LIBRARY]... [--unregister LIBRARY]... [PAGE-URL-OR-FILE]
+//
+// Each option may also be written "--option=value". The page may be left out only when libraries
+// are registered or unregistered.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cam::host {
+
+struct CommandLine {
+    bool help = false;
+    bool headless = false;
+    std::optional<double> run_for;
+    std::vector<std::pair<double, std::string>> snapshots;
+    std::vector<double> stop_at;
+    bool print_navigations = false;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+    bool netrc = true;
+    bool insecure = false;
+    std::vector<std::string> register_libraries;
+    std::vector<std::string> unregister_libraries;
+    std::string page;
+};
+
+extern const char kUsage[];
+
+// False with *error set for an unknown option, a missing or malformed value, or a missing page.
+bool parse_command_line(const std::vector<std::string>& args, CommandLine* out, std::string* error);
+
+}  // namespace cam::host

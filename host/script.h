@@ -1,0 +1,44 @@
+#pragma once
+// The page's script, as far as the host runs it: simple statements that call a control's method
+// or set one of its properties through the control's automation interface, by name:
+//
+//     Player.SetHttpUrl("http://cam/mpeg4");     id.Method(arg, ...);
+//     Player.DisplayMode = "Enlarge";            id.Property = value;
+//
+// with string ('...' or "..."), integer, decimal and boolean (true / false) literals as
+// arguments. "document." or "window." (and "document.all.") may stand in front of the id.
+// Statements end at ";" or at the end of a line outside parentheses. Comments (// ..., /* ... */,
+// and the "<!--" / "-->" lines that hide script from old browsers) are read past. Anything else
+// (declarations, conditions, function bodies, expressions) is a statement the host skips; the
+// parser says why.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/variant.h"
+
+namespace cam::host {
+
+inline constexpr std::size_t kMaxScriptArgs = 32;
+inline constexpr std::size_t kMaxStatementText = 200;  // of the text kept for traces
+
+struct Statement {
+    enum class Kind { call, assign, skipped };
+    Kind kind = Kind::skipped;
+    std::string object;  // the control's id
+    std::string member;  // method or property name
+    std::vector<com::Variant> args;  // call arguments, or the assigned value
+    std::string text;    // the statement as written (cut to kMaxStatementText)
+    std::string reason;  // why a skipped statement is skipped
+    std::size_t line = 0;  // 1-based, within the script text
+};
+
+std::vector<Statement> parse_script(std::string_view text);
+
+// A value as a script would write it: strings quoted (with \" \\ \n \r \t and \xHH escapes),
+// integers in decimal, doubles with up to 15 significant digits, booleans true / false, an empty
+// value as nothing.
+std::string format_value(const com::Variant& value);
+
+}  // namespace cam::host
