@@ -237,6 +237,28 @@ TEST_F(ViewlinkTest, DisplaySizeFromThePage) {
     }
 }
 
+TEST_F(ViewlinkTest, SavesTheParametersAsItKeptThem) {
+    ComPtr<com::IUnknown> made = create();
+    auto persist = made.as<com::IPersistPropertyBag>();
+    ASSERT_EQ(persist->Load(bag({{"ImagePath", "?Resolution=640x480"},
+                                 {"ControlTarget", "CgiPanTiltWithALongName"},
+                                 {"ImageWidth", "0"},
+                                 {"maxSpeed", "100"},  // only with ControlZoom
+                                 {"Language", "2"}})
+                                .get()),
+              com::S_OK);
+    auto saved = com::make_object<com::PropertyBag>();
+    ASSERT_EQ(persist->Save(saved.get(), true, true), com::S_OK);
+    auto text = [&](const char16_t* name) { return com::read_property(saved.get(), name, com::VT_BSTR)->to_utf8(); };
+    EXPECT_EQ(text(u"ImagePath"), "?Resolution=640x480");
+    EXPECT_EQ(text(u"ControlTarget"), "CgiPanTiltWithAL") << "at most 16 characters";
+    EXPECT_EQ(text(u"ImageWidth"), "320");
+    EXPECT_EQ(text(u"ImageHeight"), "240");
+    EXPECT_EQ(text(u"Language"), "2");
+    EXPECT_EQ(text(u"maxSpeed"), "362");
+    EXPECT_EQ(text(u"AutoSize"), "-1");
+}
+
 TEST_F(ViewlinkTest, ASecondLoadChangesNothingAndStartsNoSecondSession) {
     ASSERT_TRUE(start_camera());
     load({{"ImagePath", "?Resolution=320x240"}});
@@ -392,6 +414,28 @@ TEST_F(ViewlinkTest, TheStopCommandFreezesThePicture) {
         for (int x = 0; x < 320; ++x) different += frozen.pixel(x, y) != after.pixel(x, y);
     EXPECT_EQ(different, 0);
     EXPECT_TRUE(picture_shown());
+}
+
+TEST_F(ViewlinkTest, WhenTheCameraEndsTheStreamTheLastPictureStays) {
+    sim::Options options;
+    options.faults.push_back({sim::FaultKind::Cut, "/nphMotionJpeg", 120000});
+    ASSERT_TRUE(start_camera(options));
+    load({{"ImagePath", "?Resolution=320x240"}, {"DigitalZoom", "Enable"}});
+    ASSERT_TRUE(step_until([&] { return picture_shown() && camera_->active_streams() == 0; }));
+    steps(20);
+    const gfx::Surface last = pixels();
+    // No new start, and no zoom on a stream that ended.
+    win::inject_mouse_move(window_, 160, 120);
+    win::inject_mouse_wheel(window_, 10 * win::WHEEL_DELTA, 160, 120);
+    steps(30);
+    EXPECT_TRUE(picture_shown());
+    EXPECT_EQ(count_requests("/nphMotionJpeg?Resolution=320x240 HTTP/1.1"), 1);
+    EXPECT_EQ(zoom_events(), std::vector<double>{1.0});
+    int different = 0;
+    const gfx::Surface now = pixels();
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) different += now.pixel(x, y) != last.pixel(x, y);
+    EXPECT_EQ(different, 0);
 }
 
 // ---- Digital zoom -----------------------------------------------------------------------------
