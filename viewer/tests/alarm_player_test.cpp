@@ -11,7 +11,7 @@
 namespace cam::viewer {
 namespace {
 
-struct AlarmPlayerTest : ::testing::Test {
+struct ViewlinkAlarmPlayer : ::testing::Test {
     void SetUp() override {
         driver = std::make_shared<sound::MemoryDriver>();
         sound::set_driver(driver);
@@ -39,7 +39,7 @@ struct AlarmPlayerTest : ::testing::Test {
     std::shared_ptr<sound::MemoryDriver> driver;
 };
 
-TEST_F(AlarmPlayerTest, LoopsPastItsFiveLoopsUntilStopped) {
+TEST_F(ViewlinkAlarmPlayer, LoopsPastItsFiveLoopsUntilStopped) {
     // 0.1 s of 16-bit mono at 8 kHz: five loops last 0.5 s.
     const std::string path = dir.file("alarm.wav");
     ASSERT_TRUE(test::write_wav(path, test::tone(800)));
@@ -59,7 +59,7 @@ TEST_F(AlarmPlayerTest, LoopsPastItsFiveLoopsUntilStopped) {
     EXPECT_TRUE(all_sound(play_for(100)));
 }
 
-TEST_F(AlarmPlayerTest, FilesItCannotPlayLeaveNothingLoaded) {
+TEST_F(ViewlinkAlarmPlayer, FilesItCannotPlayLeaveNothingLoaded) {
     struct Case {
         const char* name;
         test::Wav wav;
@@ -91,7 +91,7 @@ TEST_F(AlarmPlayerTest, FilesItCannotPlayLeaveNothingLoaded) {
     EXPECT_EQ(driver->outputs_opened(), 0);
 }
 
-TEST_F(AlarmPlayerTest, ADataSizeOfGigabytesIsRefusedNotAllocated) {
+TEST_F(ViewlinkAlarmPlayer, ADataSizeOfGigabytesIsRefusedNotAllocated) {
     test::Wav wav = test::tone(400);
     wav.declared_size = 0xFFFFFFF0u;
     const std::string path = dir.file("claims.wav");
@@ -101,7 +101,7 @@ TEST_F(AlarmPlayerTest, ADataSizeOfGigabytesIsRefusedNotAllocated) {
     EXPECT_FALSE(player.loaded());
 }
 
-TEST_F(AlarmPlayerTest, LoadingAgainClosesTheFirstSound) {
+TEST_F(ViewlinkAlarmPlayer, LoadingAgainClosesTheFirstSound) {
     const std::string first = dir.file("a.wav"), second = dir.file("b.wav");
     ASSERT_TRUE(test::write_wav(first, test::tone(800)));
     ASSERT_TRUE(test::write_wav(second, test::tone(400)));

@@ -42,7 +42,7 @@ StreamBuffer::Take receive(StreamBuffer& buffer, const std::string& bytes) {
     return buffer.take_received(bytes.size());
 }
 
-TEST(Display, AFrameThatCannotBeDecodedFreesTheSlotAndKeepsThePicture) {
+TEST(ViewlinkDisplay, AFrameThatCannotBeDecodedFreesTheSlotAndKeepsThePicture) {
     const std::string marker(StreamBuffer::kStartTemplate);
     const std::string stream = marker + grey_jpeg(32, 16, 60) + "\n" + marker + std::string(100, 'x') + "\n" +
                                marker + grey_jpeg(32, 16, 120) + "\n" + marker + grey_jpeg(32, 16, 200) + "\n" +
@@ -83,7 +83,7 @@ TEST(Display, AFrameThatCannotBeDecodedFreesTheSlotAndKeepsThePicture) {
     EXPECT_EQ(display.frames(), 4);
 }
 
-TEST(Display, MeterShowsTheLevelsInTheirColours) {
+TEST(ViewlinkDisplay, MeterShowsTheLevelsInTheirColours) {
     struct Case {
         int h, l;
         gfx::Color at50, at130, at200;  // inside [40,100), [100,160), [160,280)
