@@ -264,10 +264,12 @@ void Simulator::Impl::accept_loop() {
       Connection* raw = c.get();
       c->thread = std::thread([this, raw] {
         serve(*raw);
+        // Counted as finished before the peer can see the close, so that a client that has read
+        // the end of its answer never finds its connection still among the open ones.
+        raw->done = true;
         std::lock_guard cl(raw->mu);
         ::close(raw->fd);
         raw->fd = -1;
-        raw->done = true;
       });
       connections.push_back(std::move(c));
     }
