@@ -226,7 +226,7 @@ struct Host::Impl {
     std::vector<Control> controls;
     std::vector<Frame> frames;
     std::vector<Entry> layout;
-    Flow flow;  // while a page is being built
+    Flow flow;  // where the next element of a page being built goes
     mutable std::mutex nav_mutex;
     std::deque<Navigation> navigations;
     std::atomic<int> frames_pending{0};
@@ -772,6 +772,7 @@ void Host::Impl::relayout() {
         if (e.kind == PageItem::Kind::line_break) f.line_break();
     }
     gfx::Size content = f.content();
+    flow = f;  // a page still being built goes on from the places as they are now
     gfx::Rect now = win::get_window_rect(w);
     if (now.width() != content.width || now.height() != content.height) {
         win::move_window(w, gfx::Rect::from_xywh(now.left, now.top, content.width, content.height));

@@ -85,5 +85,27 @@ TEST_F(HostTest, ProtectedPagesTakeCredentialsFromTheOptionsOrNetrc) {
     http::end_browser_session();
 }
 
+TEST_F(HostTest, SecurePagesWithAnUntrustedCertificateNeedInsecure) {
+    sim::Options options;
+    options.tls = true;
+    sim::Simulator sim(options);
+    std::string error;
+    ASSERT_TRUE(sim.start(&error)) << error;
+    const std::string url = sim.url("/ImageViewer?Resolution=160x120");
+    ASSERT_EQ(url.rfind("https://", 0), 0u);
+
+    EXPECT_FALSE(make_host().open(url));
+    EXPECT_TRUE(problem("error " + std::to_string(http::kErrorInvalidCa) + " (the server's certificate is not trusted"))
+        << (problems.empty() ? "" : problems[0]);
+
+    HostOptions insecure;
+    insecure.insecure = true;
+    Host& host = make_host(insecure);
+    ASSERT_TRUE(host.open(url));
+    host.navigate("/CgiPanTilt?Direction=Up", "Message");
+    ASSERT_TRUE(host.settle(20s));
+    EXPECT_EQ(host.frame_text("Message"), "Return:0");
+}
+
 }  // namespace
 }  // namespace cam::host::test
