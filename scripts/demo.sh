@@ -32,7 +32,7 @@ bin=build/release/bin
 out=build/demo
 mkdir -p "$out"
 
-if [ ! -x "$bin/camhost" ] || [ ! -e build/release/lib/libviewlink.so ]; then
+if [ ! -x "$bin/camhost" ] || [ ! -e build/release/lib/viewlink.so ]; then
   # Until the host and the control are there: the platform layer's own demo window.
   if [ $headless = 1 ]; then
     "$bin/platform_demo" --headless --png "$out/platform.png"
@@ -59,7 +59,7 @@ url=$(grep -m1 -o 'http://[^ ]*' "$out/camsim.out")
 page="${url}ImageViewer?Resolution=${resolution}&DigitalZoom=Enable&ClickAndCenter=Real&UseChangeResolution=Enable"
 echo "demo: camera simulator at $url (log: $out/camsim.log)"
 
-"$bin/camhost" --register build/release/lib/libviewlink.so >/dev/null
+"$bin/camhost" --register build/release/lib/viewlink.so >/dev/null
 if [ $headless = 1 ]; then
   "$bin/camhost" --headless --run-for "$seconds" --snapshot "2:$out/live-2s.png" \
     --snapshot "$((seconds - 1)):$out/live-end.png" "$page"
