@@ -588,8 +588,13 @@ void Host::Impl::create_control(const ObjectElement& element) {
     };
     if (element.classid.empty()) return placeholder(com::E_INVALIDARG, "the OBJECT has no classid");
 
+    // Pages spell the prefix in any case ("clsid:", "ClsId:") and may pad the value.
+    std::string name = element.classid;
+    name.erase(0, name.find_first_not_of(" \t\r\n"));
+    name.erase(name.find_last_not_of(" \t\r\n") + 1);
+    if (name.size() > 6 && com::equal_ignoring_case(name.substr(0, 6), "clsid:")) name.replace(0, 6, "CLSID:");
     ComPtr<com::IUnknown> unknown;
-    HRESULT hr = loader.create(element.classid, &unknown);
+    HRESULT hr = loader.create(name, &unknown);
     if (com::failed(hr) || !unknown) {
         return placeholder(com::failed(hr) ? hr : com::E_NOINTERFACE,
                            class_problem(hr, element.classid, loader.last_error()));

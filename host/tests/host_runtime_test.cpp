@@ -57,6 +57,7 @@ TEST_F(HostTest, ScriptStatementsRunThroughDispatchByName) {
     std::string path = page("page.html",
                             "<SCRIPT>Ctl.FireAll();</SCRIPT>\n"
                             "<OBJECT id=Ctl classid=camtest.TestCtl.1></OBJECT>\n"
+                            "<OBJECT id=Spelt classid=\" clsid:{f2f52e72-280c-46a7-bfc4-16960c0a316b}\n\"></OBJECT>\n"
                             "<SCRIPT>\n"
                             "ctl.Caption = 'by script';\n"
                             "Ctl.Count = \"12\";\n"
@@ -73,12 +74,13 @@ TEST_F(HostTest, ScriptStatementsRunThroughDispatchByName) {
     EXPECT_EQ(get("Ctl", "Enabled"), com::Variant(true));
     EXPECT_EQ(text("Ctl", "Position"), "8,8,328,248");  // no size on the page: the control's own
     EXPECT_TRUE(lines.empty());  // neither the script before the object nor the block ran
+    EXPECT_TRUE(host.controls()[1].created) << host.controls()[1].problem;
 
     for (const char* part : {"script line 1 skipped (no control \"Ctl\"): Ctl.FireAll()",
-                             "script line 7 failed (0x80020006 (unknown name)): Ctl.Nothing(1)",
-                             "script line 8 failed (0x8002000A (out of range)): Ctl.Count = 99999",
-                             "script line 9 failed (0x8002000E (wrong number of arguments))",
-                             "script line 10 skipped (no control \"Other\")", "script line 11 skipped (a block)"}) {
+                             "script line 9 failed (0x80020006 (unknown name)): Ctl.Nothing(1)",
+                             "script line 10 failed (0x8002000A (out of range)): Ctl.Count = 99999",
+                             "script line 11 failed (0x8002000E (wrong number of arguments))",
+                             "script line 12 skipped (no control \"Other\")", "script line 13 skipped (a block)"}) {
         EXPECT_TRUE(trace.contains(part)) << part << "\n" << trace.joined();
     }
 }
