@@ -51,8 +51,12 @@ struct CredentialsDialog::State {
             case win::WM_PAINT: {
                 win::PaintScope paint(h);
                 if (!paint.valid()) return 0;
-                draw_label(paint.target(), {12, 8, kWidth - 12, 28}, heading);
-                draw_label(paint.target(), {12, 28, kWidth - 12, 48}, realm);
+                if (auto font = ui_font(12)) {
+                    gfx::Painter painter = paint.target().painter();
+                    painter.draw_text({12, 6, kWidth - 12, 38}, heading, *font, kText,
+                                      {gfx::HAlign::Left, gfx::VAlign::Top, true, gfx::Ellipsis::None});
+                }
+                draw_label(paint.target(), {12, 36, kWidth - 12, 54}, realm);
                 draw_label(paint.target(), {12, kUserRect.top, kUserRect.left - 6, kUserRect.bottom}, "User name:");
                 draw_label(paint.target(), {12, kPasswordRect.top, kPasswordRect.left - 6, kPasswordRect.bottom},
                            "Password:");
