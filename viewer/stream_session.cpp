@@ -29,8 +29,10 @@ StreamSession::~StreamSession() {
     stop_ = true;
     state_.store(kClosing, std::memory_order_release);
     // Ends a blocking connect or read in the thread; the descriptor stays the thread's to close.
-    const int fd = socket_fd_.load();
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    {
+        std::lock_guard lock(socket_mutex_);
+        if (socket_fd_ >= 0) ::shutdown(socket_fd_, SHUT_RDWR);
+    }
     {
         std::lock_guard lock(wake_mutex_);
         wake_.notify_all();
@@ -119,8 +121,11 @@ int StreamSession::connect() {
         fail(link_error.bits, link_error.code);
         return 0;
     }
-    socket_ = std::move(socket);
-    socket_fd_ = socket_.fd();
+    {
+        std::lock_guard lock(socket_mutex_);
+        socket_ = std::move(socket);
+        socket_fd_ = socket_.fd();
+    }
     if (stop_) return -1;
 
     camlink::SocketChannel plain(socket_.fd());
@@ -222,6 +227,7 @@ int StreamSession::receive() {
 void StreamSession::close_connection() {
     if (tls_active_) tls_.shutdown();
     tls_active_ = false;
+    std::lock_guard lock(socket_mutex_);
     socket_fd_ = -1;
     if (socket_.valid()) {
         socket_.shutdownBoth();

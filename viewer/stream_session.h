@@ -71,7 +71,10 @@ private:
     camlink::CameraTarget target_;
     camlink::StoredAddress stored_;
     camlink::Socket socket_;
-    std::atomic<int> socket_fd_{-1};  // for shutting the socket down from the owner's thread
+    // The descriptor the owner's thread may shut down, under socket_mutex_ with the socket's
+    // close: the number is never shut down once closed (another socket may have it by then).
+    std::mutex socket_mutex_;
+    int socket_fd_ = -1;
     camlink::TlsChannel tls_{camlink::kViewlinkTls};
     bool tls_active_ = false;
     int connections_ = 0;
