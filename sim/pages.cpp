@@ -99,7 +99,9 @@ bool Simulator::Impl::dispatch(Transport& transport, const Request& request) {
   const std::string& path = request.path;
   if (path == "/") return index_page(out, request);
   if (path == "/ImageViewer") return image_viewer(out, request);
-  if (path == "/MultiCamera") return multi_camera(out, request);
+  // The live views' page under the camera's own page name too: a control finds the camera's
+  // address in a page URL only when it names one of the camera's pages.
+  if (path == "/MultiCamera" || path == "/CgiMultiCameraBody") return multi_camera(out, request);
   if (path == "/Get") return sensor_check(out, request);
   if (path == "/nphMotionJpeg") return motion_jpeg(out, request, fault);
   if (path == "/nphPtzf") return zoom_command(out, request);
