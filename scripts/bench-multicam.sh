@@ -3,7 +3,7 @@
 #   1. bench_multicam: camera simulator and host in one process; the rate at which each control
 #      shows pictures (its paints per second) and the process's CPU time per wall second.
 #   2. The programs themselves: camsim, and camhost --headless --run-for SECONDS on the camera's
-#      "MultiCamera" page; camhost's CPU time per wall second (cores used) from /usr/bin/time.
+#      live-views page (CgiMultiCameraBody); camhost's CPU time per wall second (cores used) from /usr/bin/time.
 # The target: every control keeps the camera's rate on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
