@@ -101,7 +101,7 @@ bool Simulator::Impl::dispatch(Transport& transport, const Request& request) {
   if (path == "/ImageViewer") return image_viewer(out, request);
   // The live views' page under the camera's own page name too: a control finds the camera's
   // address in a page URL only when it names one of the camera's pages.
-  if (path == "/MultiCamera" || path == "/CgiMultiCameraBody") return multi_camera(out, request);
+  if (path == "/CgiMultiCameraBody") return multi_camera(out, request);
   if (path == "/Get") return sensor_check(out, request);
   if (path == "/nphMotionJpeg") return motion_jpeg(out, request, fault);
   if (path == "/nphPtzf") return zoom_command(out, request);
@@ -114,7 +114,7 @@ bool Simulator::Impl::index_page(ResponseWriter& out, const Request& request) {
       "<HTML>\r\n<HEAD><TITLE>Network Camera</TITLE></HEAD>\r\n<BODY>\r\n"
       "<A href=\"ImageViewer?Resolution=320x240\">Live view 320x240</A><BR>\r\n"
       "<A href=\"ImageViewer?Resolution=640x480\">Live view 640x480</A><BR>\r\n"
-      "<A href=\"MultiCamera?Resolution=320x240&amp;Count=16\">Sixteen live views</A><BR>\r\n"
+      "<A href=\"CgiMultiCameraBody?Resolution=320x240&amp;Count=16\">Sixteen live views</A><BR>\r\n"
       "</BODY>\r\n</HTML>\r\n";
   return reply(out, request, 200, "text/html", kBody,
                {"Set-Cookie: " + cookie + "; path=/", "Cache-Control: no-cache"});

@@ -6,7 +6,7 @@
 //   "/nphPtzf?Func=Set&ZoomMag=..."   zoom command: "Return:0", or "Return:-2" while busy
 //   "/<pan/tilt page>?Direction=..."  click-and-center (page name from Options::pan_tilt_page)
 //   "/ImageViewer?Resolution=WxH"     live page embedding Viewlink with its PARAMs
-//   "/MultiCamera?Resolution=WxH&Count=N"  N live views (up to 16) on one page
+//   "/CgiMultiCameraBody?Resolution=WxH&Count=N"  N live views (up to 16) on one page
 //   "/sim/..."                        control pages for tests (no authentication, never faulted)
 // Every request is logged byte for byte. Faults are injected on request.
 //

@@ -1,11 +1,14 @@
 #pragma once
 // The host's tests: a private settings folder with the test control registered, a folder for
 // pages, and a host whose output lines and diagnostics are kept.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +65,39 @@ public:
 private:
     std::string path_;
 };
+
+// A program run as a user runs it: arguments quoted for the shell, standard input empty, both
+// outputs kept.
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+
+inline std::string shell_quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// env: "NAME=value ..." put before the program; dir: where the outputs are kept meanwhile.
+inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& env, const TempDir& dir) {
+    std::string cmd = "env " + env + " " + shell_quoted(program);
+    for (const std::string& a : args) cmd += " " + shell_quoted(a);
+    const std::string out = dir.path() + "/out", err = dir.path() + "/err";
+    cmd += " >" + shell_quoted(out) + " 2>" + shell_quoted(err) + " </dev/null";
+    ProgramRun r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
 
 class HostTest : public ::testing::Test {
 protected:

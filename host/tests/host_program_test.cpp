@@ -13,39 +13,14 @@
 namespace cam::host::test {
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string shell_quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using Outcome = ProgramRun;
 
 class HostProgram : public ::testing::Test {
 protected:
     HostProgram() : config_("XDG_CONFIG_HOME", dir_.path() + "/config"), home_("HOME", dir_.path()) {}
 
     Outcome camhost(const std::vector<std::string>& args, const std::string& env = "CAM_HEADLESS=0") {
-        std::string cmd = "env " + env + " " + shell_quoted(CAMHOST_PATH);
-        for (const std::string& a : args) cmd += " " + shell_quoted(a);
-        std::string out = dir_.path() + "/out", err = dir_.path() + "/err";
-        cmd += " >" + shell_quoted(out) + " 2>" + shell_quoted(err) + " </dev/null";
-        Outcome r;
-        int raw = std::system(cmd.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
+        return run_program(CAMHOST_PATH, args, env, dir_);
     }
 
     TempDir dir_;

@@ -254,7 +254,7 @@ TEST(sim_server, MultiCameraPageEmbedsOneViewlinkPerCamera) {
   auto sim = started();
   for (auto [query, count] : {std::pair{"Resolution=320x240", 16}, {"Resolution=160x120&Count=4", 4},
                               {"Count=99", 16}, {"Count=0", 1}}) {
-    std::string page = body_of(fetch(sim->port(), get((std::string("/MultiCamera?") + query).c_str())));
+    std::string page = body_of(fetch(sim->port(), get((std::string("/CgiMultiCameraBody?") + query).c_str())));
     int objects = 0;
     for (size_t at = page.find("classid=\"viewlink.ImageCtrl.1\""); at != std::string::npos;
          at = page.find("classid=\"viewlink.ImageCtrl.1\"", at + 1))
