@@ -93,6 +93,11 @@ bool run(Decoder* d) {
     if (setjmp(d->abandon)) return false;
 
     jpeg_read_header(cinfo, TRUE);
+    if (long(cinfo->image_width) * long(cinfo->image_height) > kMaxPicturePixels) {
+        std::snprintf(d->message, sizeof d->message, "picture of %ux%u is larger than a camera sends",
+                      cinfo->image_width, cinfo->image_height);
+        return false;
+    }
     if (cinfo->jpeg_color_space != JCS_GRAYSCALE) {
         cinfo->quantize_colors = FALSE;
         cinfo->out_color_space = JCS_EXT_BGR;

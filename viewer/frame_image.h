@@ -14,6 +14,10 @@ namespace cam::viewer {
 // comes first, -1 when the frame is not a JPEG picture.
 int jpeg_start(const uint8_t* frame, size_t length);
 
+// The largest picture a frame may declare (a camera sends at most a few megapixels; a few bytes
+// of header could otherwise ask for a 16384 x 16384 picture).
+inline constexpr long kMaxPicturePixels = 4096L * 4096L;
+
 struct DecodeResult {
     std::unique_ptr<gfx::Bitmap> image;  // null when the frame gave no picture
     bool truncated = false;              // the data ended early and was completed with FF D9

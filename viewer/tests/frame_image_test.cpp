@@ -102,12 +102,22 @@ TEST(FrameImage, PrefixTruncationAndGarbage) {
         EXPECT_TRUE(r.truncated);
         EXPECT_FALSE(r.warning.empty());
     }
+    // A small picture whose header claims 16000 x 16000: refused before anything is allocated.
+    std::vector<uint8_t> huge = jpeg;
+    for (size_t i = 0; i + 8 < huge.size(); ++i) {
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {  // start of frame: length, precision, height, width
+            huge[i + 5] = huge[i + 7] = 0x3E;
+            huge[i + 6] = huge[i + 8] = 0x80;
+            break;
+        }
+    }
     struct Case { const char* name; std::vector<uint8_t> bytes; };
     const Case broken[] = {
         {"empty", {}},
         {"not a jpeg", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
         {"start of image only", {0xFF, 0xD8, 0xFF}},
         {"header cut", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 40)},
+        {"declares 16000 x 16000", huge},
     };
     for (const Case& c : broken) {
         DecodeResult r = decode_frame(c.bytes.data(), c.bytes.size());
