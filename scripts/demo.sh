@@ -20,11 +20,13 @@ while [ $# -gt 0 ]; do
   shift
 done
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
+# Headless there is nobody to hear the alarm: the sound goes to SDL's silent driver.
+if [ $headless = 1 ]; then export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}; fi
 
 # Only the programs the demo runs (those this tree defines).
 bash scripts/build.sh release help >/dev/null
 wanted=()
-for t in camsim camhost viewlink platform_demo; do
+for t in camsim camhost viewlink camtool platform_demo; do
   cmake --build build/release --target help | grep -q "^$t:" && wanted+=("$t")
 done
 bash scripts/build.sh release "${wanted[@]}" >/dev/null
@@ -60,6 +62,11 @@ page="${url}ImageViewer?Resolution=${resolution}&DigitalZoom=Enable&ClickAndCent
 echo "demo: camera simulator at $url (log: $out/camsim.log)"
 
 "$bin/camhost" --register build/release/lib/viewlink.so >/dev/null
+# The simulator's script raises motion from 5 s to 9 s: the live view sounds a beep for 3 s.
+hostport=${url#http://}
+hostport=${hostport%/}
+"$bin/camtool" alarm tone "$PWD/$out/alarm.wav" >/dev/null
+"$bin/camtool" alarm set "$hostport" --file "$PWD/$out/alarm.wav" --play-time 3 --motion 1 --sensor 0
 if [ $headless = 1 ]; then
   "$bin/camhost" --headless --run-for "$seconds" --snapshot "2:$out/live-2s.png" \
     --snapshot "$((seconds - 1)):$out/live-end.png" "$page"

@@ -13,6 +13,7 @@ struct Group {
 
 constexpr Group kGroups[] = {
     {"g726", "G.726 audio: decode camera audio to WAV, encode WAV for the camera, ITU test files", RunG726},
+    {"alarm", "the alarm sound of a camera's live view: set, show, clear; make a beep WAV", RunAlarm},
 };
 
 void Usage(std::ostream& to) {

@@ -16,6 +16,7 @@ using Args = std::span<const std::string>;
 int RunCamtool(Args args, std::ostream& out, std::ostream& err);
 
 // The groups; args are the words after the group's name.
-int RunG726(Args args, std::ostream& out, std::ostream& err);  // g726_command.cpp
+int RunG726(Args args, std::ostream& out, std::ostream& err);   // g726_command.cpp
+int RunAlarm(Args args, std::ostream& out, std::ostream& err);  // alarm_command.cpp
 
 }  // namespace cam::tools
