@@ -159,6 +159,23 @@ TEST_F(StreamSessionTest, FailuresLeaveTheirErrorBits) {
     }
 }
 
+TEST_F(StreamSessionTest, ACameraThatRefusesConnectionsFailsTheProbe) {
+    std::string url;
+    {
+        sim::Simulator camera;
+        ASSERT_TRUE(camera.start());
+        url = camera.url("/ImageViewer?Resolution=320x240");
+    }  // gone: its port now refuses connections
+    StreamBuffer buffer;
+    buffer.set_string(0, "?Resolution=320x240");
+    StreamSession session(buffer);
+    session.set_page_url(url);
+    ASSERT_EQ(session.start(), 0);
+    EXPECT_EQ(settle(session), StreamSession::kFailed);
+    EXPECT_TRUE(session.error_bits() & camlink::errbit::kProbeSend) << std::hex << session.error_bits();
+    EXPECT_NE(session.error_code(), 0);
+}
+
 TEST_F(StreamSessionTest, StreamsOverTls) {
     sim::Options options;
     options.tls = true;
