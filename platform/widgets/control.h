@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/utf8.h"
 #include "platform/widgets/widgets.h"
 
 namespace cam::widgets::detail {
@@ -106,7 +107,6 @@ void draw_focus_rect(gfx::Painter& p, const gfx::Rect& r);
 // A small filled triangle pointing down (or up), centred in r.
 void draw_arrow(gfx::Painter& p, const gfx::Rect& r, bool down, gfx::Color c);
 
-// Encodes a code point as UTF-8 (appended); surrogates and values past U+10FFFF become U+FFFD.
-void append_utf8(std::string& out, char32_t cp);
+using text::append_utf8;
 
 }  // namespace cam::widgets::detail
