@@ -3,38 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
+#include "viewer/tests/jpeg_fixture.h"
 
 namespace cam::viewer {
 namespace {
 
 // A JPEG of one grey level.
 std::string grey_jpeg(int width, int height, JSAMPLE level) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(size_t(width), level);
-    for (JSAMPROW r = row.data(); c.next_scanline < c.image_height;) jpeg_write_scanlines(&c, &r, 1);
-    jpeg_finish_compress(&c);
-    std::string bytes(reinterpret_cast<char*>(out), size);
-    std::free(out);
-    jpeg_destroy_compress(&c);
-    return bytes;
+    return test::encode_jpeg(width, height, 1, [&](std::vector<JSAMPLE>& row, int) { std::fill(row.begin(), row.end(), level); });
 }
 
 StreamBuffer::Take receive(StreamBuffer& buffer, const std::string& bytes) {

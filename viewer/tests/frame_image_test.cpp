@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include <jpeglib.h>
+#include "viewer/tests/jpeg_fixture.h"
 
 namespace cam::viewer {
 namespace {
@@ -14,40 +14,19 @@ namespace {
 // A JPEG of a known picture: left half red, right half blue (colour), or a left-to-right ramp
 // (greyscale). Quality 95 keeps the colours close.
 std::vector<uint8_t> make_jpeg(int width, int height, bool grey) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long out_size = 0;
-    jpeg_mem_dest(&c, &out, &out_size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = grey ? 1 : 3;
-    c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(width) * size_t(c.input_components));
-    while (c.next_scanline < c.image_height) {
+    const std::string bytes = test::encode_jpeg(width, height, grey ? 1 : 3, [&](std::vector<JSAMPLE>& row, int y) {
         for (int x = 0; x < width; ++x) {
             if (grey) {
-                row[size_t(x)] = uint8_t(x * 255 / std::max(width - 1, 1));
+                row[size_t(x)] = JSAMPLE(x * 255 / std::max(width - 1, 1));
             } else {
                 const bool left = x < width / 2;
                 row[size_t(x) * 3 + 0] = left ? 230 : 10;
-                row[size_t(x) * 3 + 1] = uint8_t(20 + (x * 7 + int(c.next_scanline) * 13) % 31);  // detail, so the scan dominates
+                row[size_t(x) * 3 + 1] = JSAMPLE(20 + (x * 7 + y * 13) % 31);  // detail, so the scan dominates
                 row[size_t(x) * 3 + 2] = left ? 10 : 230;
             }
         }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::vector<uint8_t> bytes(out, out + out_size);
-    std::free(out);
-    jpeg_destroy_compress(&c);
-    return bytes;
+    }, 95);
+    return {bytes.begin(), bytes.end()};
 }
 
 bool near(int a, int b) { return std::abs(a - b) <= 24; }
