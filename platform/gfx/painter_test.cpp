@@ -160,6 +160,62 @@ TEST(GfxPainter, ClippedStretchMatchesTheUnclippedPicture) {
         }
 }
 
+// Every destination pixel inside the clip shows the source pixel under its centre, whether the
+// width is stretched (column table) or not (whole rows converted at once, 16 pixels per step):
+// odd widths, tails shorter than a step, source columns at odd byte offsets, clips and origins,
+// bottom-up and top-down 24-bit pictures and 8-bit ones.
+TEST(GfxPainter, NearestShowsThePixelUnderEachCentre) {
+    struct Case {
+        int w, h, bits;
+        bool top_down;
+        Rect dst, src, clip;
+        Point origin;
+    };
+    const Case cases[] = {
+        {64, 3, 24, false, {0, 0, 64, 3}, {0, 0, 64, 3}, {0, 0, 80, 40}, {0, 0}},
+        {37, 5, 24, false, {3, 2, 40, 7}, {0, 0, 37, 5}, {0, 0, 80, 40}, {0, 0}},
+        {37, 5, 24, true, {3, 2, 40, 7}, {0, 0, 37, 5}, {0, 0, 80, 40}, {0, 0}},
+        {50, 9, 24, false, {1, 1, 34, 13}, {5, 2, 38, 8}, {0, 0, 80, 40}, {0, 0}},      // rows doubled
+        {50, 9, 24, true, {0, 0, 17, 4}, {1, 0, 18, 9}, {0, 0, 80, 40}, {7, 5}},         // rows shrunk
+        {70, 6, 24, false, {-5, 0, 65, 6}, {0, 0, 70, 6}, {2, 1, 49, 5}, {0, 0}},        // clipped both sides
+        {33, 4, 24, false, {0, 0, 33, 4}, {0, 0, 33, 4}, {0, 0, 80, 40}, {60, 2}},       // off the right edge
+        {1, 1, 24, false, {4, 4, 5, 5}, {0, 0, 1, 1}, {0, 0, 80, 40}, {0, 0}},
+        {15, 2, 24, true, {0, 0, 15, 2}, {0, 0, 15, 2}, {0, 0, 80, 40}, {0, 0}},
+        {47, 7, 24, false, {0, 0, 61, 7}, {3, 0, 47, 7}, {0, 0, 80, 40}, {0, 0}},        // stretched width
+        {29, 6, 24, false, {2, 2, 16, 14}, {0, 0, 29, 6}, {0, 0, 80, 40}, {0, 0}},       // shrunk width
+        {41, 5, 8, false, {0, 0, 38, 5}, {3, 0, 41, 5}, {1, 0, 30, 40}, {0, 0}},
+        {41, 5, 8, true, {0, 0, 70, 10}, {0, 0, 41, 5}, {0, 0, 80, 40}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        auto b = Bitmap::create(c.w, c.top_down ? -c.h : c.h, c.bits);
+        ASSERT_TRUE(b);
+        for (int i = 0; i < 256 && c.bits == 8; ++i) b->color_table()[size_t(i)] = rgb(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7));
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                auto row = b->scanline(y);
+                if (c.bits == 8) {
+                    row[size_t(x)] = uint8_t(x * 5 + y * 31 + 1);
+                } else {
+                    b->set_pixel(x, y, rgb(uint8_t(x * 7 + y + 1), uint8_t(y * 37 + x), uint8_t(x * 3 + y * 11 + 128)));
+                }
+            }
+        Surface s(80, 40, kBack);
+        Painter(s, c.origin, c.clip).stretch_bitmap(c.dst, *b, c.src, ScaleMode::Nearest);
+        const Rect dst = c.dst.offset(c.origin.x, c.origin.y);
+        const Rect shown = dst.intersect(c.clip);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 80; ++x) {
+                Color want = kBack;
+                if (shown.contains({x, y})) {
+                    const int sx = c.src.left + (2 * (x - dst.left) + 1) * c.src.width() / (2 * dst.width());
+                    const int sy = c.src.top + (2 * (y - dst.top) + 1) * c.src.height() / (2 * dst.height());
+                    want = b->pixel(sx, sy);
+                }
+                ASSERT_EQ(s.pixel(x, y), want) << c.w << "x" << c.h << "/" << c.bits << " at " << x << "," << y;
+            }
+    }
+}
+
 TEST(GfxPainter, LinesIncludeBothEndsInEveryDirection) {
     struct Case {
         Point a, b;
