@@ -14,26 +14,42 @@
 namespace cam::camlink {
 namespace {
 
-// A blocking connect; an interrupted one is waited for. 0, or the errno value.
-int connectSocket(int fd, const sockaddr* address, socklen_t length) {
-  if (::connect(fd, address, length) == 0) return 0;
-  if (errno != EINTR && errno != EINPROGRESS) return errno;
-  pollfd p{fd, POLLOUT, 0};
-  while (::poll(&p, 1, -1) < 0) {
-    if (errno != EINTR) return errno;
+bool stopRequested(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
+
+// How often a connect in progress looks at the stop flag.
+constexpr int kStopPollMs = 50;
+
+// Connects a socket created non-blocking, waiting as long as the system lets the attempt run (an
+// address that never answers takes the system's connect timeout) but no longer than the stop
+// flag stays down; the socket is blocking again afterwards. 0, or the errno value (ECANCELED
+// when stopped).
+int connectSocket(int fd, const sockaddr* address, socklen_t length,
+                  const std::atomic<bool>* stop) {
+  if (::connect(fd, address, length) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return errno;
+    pollfd p{fd, POLLOUT, 0};
+    for (;;) {
+      if (stopRequested(stop)) return ECANCELED;
+      const int n = ::poll(&p, 1, stop != nullptr ? kStopPollMs : -1);
+      if (n > 0) break;
+      if (n < 0 && errno != EINTR) return errno;
+    }
+    int soError = 0;
+    socklen_t soLength = sizeof soError;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLength) != 0) return errno;
+    if (soError != 0) return soError;
   }
-  int soError = 0;
-  socklen_t soLength = sizeof soError;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLength) != 0) return errno;
-  return soError;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return errno;
+  return 0;
 }
 
 // Creates a socket and connects it. 0 with out set, or the errno value.
 int openConnected(int family, int type, int protocol, const sockaddr* address,
-                  socklen_t length, Socket& out) {
-  Socket s(::socket(family, type | SOCK_CLOEXEC, protocol));
+                  socklen_t length, Socket& out, const std::atomic<bool>* stop) {
+  Socket s(::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
   if (!s.valid()) return errno;
-  if (int rc = connectSocket(s.fd(), address, length); rc != 0) return rc;
+  if (int rc = connectSocket(s.fd(), address, length, stop); rc != 0) return rc;
   out = std::move(s);
   return 0;
 }
@@ -97,11 +113,11 @@ std::string resolverHost(std::string_view host) {
 }
 
 int connectTo(std::string_view host, int port, const StoredAddress& stored, Socket& out,
-              LinkError& error) {
+              LinkError& error, const std::atomic<bool>* stop) {
   out.close();
   if (stored.present()) {
     int rc = openConnected(stored.family(), SOCK_STREAM, 0, stored.address(), stored.length(),
-                           out);
+                           out, stop);
     if (rc != 0) {
       error.set(errbit::kConnectStored, rc);
       return -1;
@@ -122,8 +138,9 @@ int connectTo(std::string_view host, int port, const StoredAddress& stored, Sock
   int lastError = 0;
   for (const addrinfo* a = list.first(); a != nullptr; a = a->ai_next) {
     lastError = openConnected(a->ai_family, a->ai_socktype, a->ai_protocol, a->ai_addr,
-                              a->ai_addrlen, out);
+                              a->ai_addrlen, out, stop);
     if (lastError == 0) return 0;
+    if (lastError == ECANCELED && stopRequested(stop)) break;
   }
   error.set(errbit::kConnectResolved, lastError);
   return -1;

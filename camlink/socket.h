@@ -2,6 +2,7 @@
 // plain byte channel over a socket, and the proxy tunnel request.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -56,11 +57,13 @@ class SocketChannel : public ByteChannel {
 // failure: bit 0x1000 with the resolver's EAI_* code) and tries the results in order, the
 // first that accepts winning (none: bit 0x2000 with the last socket error).
 // An IPv6 literal may be given in brackets. 0 on success, -1 on failure (out stays closed).
+// With a stop flag, an attempt still in progress ends when the flag is raised (the bit of the
+// attempt with code ECANCELED); without one it runs to the system's connect timeout.
 int connectTo(std::string_view host, int port, const StoredAddress& stored, Socket& out,
-              LinkError& error);
+              LinkError& error, const std::atomic<bool>* stop = nullptr);
 inline int connectCamera(const CameraTarget& target, const StoredAddress& stored, Socket& out,
-                         LinkError& error) {
-  return connectTo(target.host, target.port, stored, out, error);
+                         LinkError& error, const std::atomic<bool>* stop = nullptr) {
+  return connectTo(target.host, target.port, stored, out, error, stop);
 }
 
 // The host as the resolver takes it: brackets of an IPv6 literal removed.

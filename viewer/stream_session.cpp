@@ -117,7 +117,10 @@ void StreamSession::probe() {
 int StreamSession::connect() {
     camlink::LinkError link_error;
     camlink::Socket socket;
-    if (camlink::connectCamera(target_, stored_, socket, link_error) != 0) {
+    // The stop flag ends a connect to an address that never answers: teardown must not wait for
+    // the system's connect timeout.
+    if (camlink::connectCamera(target_, stored_, socket, link_error, &stop_) != 0) {
+        if (stop_) return -1;
         fail(link_error.bits, link_error.code);
         return 0;
     }

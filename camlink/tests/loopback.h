@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "camlink/socket.h"
 
@@ -16,7 +17,7 @@ namespace cam::camlink::test {
 
 class LoopbackListener {
  public:
-  explicit LoopbackListener(int family = AF_INET) : family_(family) {
+  explicit LoopbackListener(int family = AF_INET, int backlog = 8) : family_(family) {
     Socket s(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s.valid()) return;
     int one = 1;
@@ -35,7 +36,7 @@ class LoopbackListener {
       length = sizeof *a;
     }
     if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&storage), length) != 0) return;
-    if (::listen(s.fd(), 8) != 0) return;
+    if (::listen(s.fd(), backlog) != 0) return;
     if (::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return;
     address_ = storage;
     addressLength_ = length;
@@ -64,6 +65,29 @@ class LoopbackListener {
   sockaddr_storage address_{};
   socklen_t addressLength_ = 0;
   int port_ = 0;
+};
+
+// A listener whose accept queue is full: the system drops further connection requests, so a
+// connect to it stays in progress (the client keeps resending) like one to a silent address.
+struct SilentListener {
+  LoopbackListener listener{AF_INET, 0};
+  std::vector<Socket> fillers;
+
+  bool fill() {
+    for (int i = 0; i < 16; ++i) {
+      Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      if (::connect(s.fd(), listener.address(), listener.addressLength()) == 0) {
+        fillers.push_back(std::move(s));
+        continue;
+      }
+      if (errno != EINPROGRESS) return false;
+      pollfd p{s.fd(), POLLOUT, 0};
+      const bool answered = ::poll(&p, 1, 300) == 1;
+      fillers.push_back(std::move(s));
+      if (!answered) return true;
+    }
+    return false;
+  }
 };
 
 // Reads until the text ends with the terminator (or the peer closes); what was read.

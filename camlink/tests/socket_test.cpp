@@ -2,8 +2,12 @@
 
 #include <netdb.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "camlink/camlink.h"
 #include "loopback.h"
@@ -85,6 +89,45 @@ TEST(Connect, FailuresSetTheirBitAndCode) {
     EXPECT_FALSE(s.valid());
     EXPECT_EQ(error.bits, c.bit);
     EXPECT_EQ(error.code, c.code);
+  }
+}
+
+TEST(Connect, StopFlagEndsAnAttemptThatNeverAnswers) {
+  test::SilentListener silent;
+  ASSERT_TRUE(silent.listener.ok());
+  ASSERT_TRUE(silent.fill()) << "the accept queue never filled";
+  StoredAddress stored;
+  ASSERT_TRUE(stored.store(silent.listener.address(), silent.listener.addressLength()));
+
+  struct {
+    const char* name;
+    const StoredAddress* stored;
+    std::uint32_t bit;
+  } cases[] = {
+      {"stored address", &stored, errbit::kConnectStored},
+      {"resolved address", nullptr, errbit::kConnectResolved},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> stop{false};
+    Socket s;
+    LinkError error;
+    std::promise<int> done;
+    std::future<int> result = done.get_future();
+    std::thread connecting([&] {
+      done.set_value(connectTo("127.0.0.1", silent.listener.port(), c.stored ? *c.stored : StoredAddress(),
+                               s, error, &stop));
+    });
+    // Still connecting a while later: nothing answers.
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    stop = true;
+    // Without the flag being looked at this would last the system's connect timeout (minutes).
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    connecting.join();
+    EXPECT_EQ(result.get(), -1);
+    EXPECT_FALSE(s.valid());
+    EXPECT_EQ(error.bits, c.bit);
+    EXPECT_EQ(error.code, ECANCELED);
   }
 }
 
