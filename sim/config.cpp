@@ -19,7 +19,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::Stall, "stall"},       {FaultKind::Garbage, "garbage"},
     {FaultKind::Oversize, "oversize"}, {FaultKind::Unauthorized, "401"},
     {FaultKind::NotFound, "404"},      {FaultKind::Unavailable, "503"},
-    {FaultKind::Drip, "drip"},
+    {FaultKind::Drip, "drip"},         {FaultKind::Handshake, "handshake"},
 };
 
 bool fail(std::string* error, std::string text) {

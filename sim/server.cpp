@@ -294,7 +294,16 @@ void Simulator::Impl::serve(Connection& connection) {
     do n = ::recv(fd, &first, 1, MSG_PEEK);
     while (n < 0 && errno == EINTR);
     if (n <= 0) return;
-    if (first == 0x16 && !transport.accept_tls(tls->get())) return;
+    if (first == 0x16) {
+      if (refuse_handshake()) {
+        // A fatal handshake_failure alert in a TLS 1.0 record, then the close.
+        static const unsigned char kAlert[] = {0x15, 0x03, 0x01, 0x00, 0x02, 0x02, 0x28};
+        ssize_t ignored = ::send(fd, kAlert, sizeof kAlert, MSG_NOSIGNAL);
+        (void)ignored;
+        return;
+      }
+      if (!transport.accept_tls(tls->get())) return;
+    }
   }
 
   std::string buf;
@@ -375,12 +384,23 @@ Fault Simulator::Impl::take_fault(const Request& request) {
   }
   std::lock_guard lock(state_mu);
   for (Fault& f : faults) {
-    if (f.count == 0 || f.kind == FaultKind::None) continue;
+    if (f.count == 0 || f.kind == FaultKind::None || f.kind == FaultKind::Handshake) continue;
     if (!f.path.empty() && request.path.compare(0, f.path.size(), f.path) != 0) continue;
     if (f.count > 0) --f.count;
     return f;
   }
   return {};
+}
+
+bool Simulator::Impl::refuse_handshake() {
+  std::lock_guard lock(state_mu);
+  const std::size_t number = handshakes++;
+  for (Fault& f : faults) {
+    if (f.kind != FaultKind::Handshake || f.count == 0 || number < f.after) continue;
+    if (f.count > 0) --f.count;
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -39,6 +39,8 @@ struct Simulator::Impl {
   void reap(bool all);
   void log_request(std::uint64_t connection, std::string bytes, bool complete);
   Fault take_fault(const Request& request);
+  // Counts a TLS handshake; true when a handshake fault refuses it.
+  bool refuse_handshake();
 
   // --- pages.cpp ---
   // Answers one request; false when the connection must end.
@@ -71,6 +73,7 @@ struct Simulator::Impl {
 
   mutable std::mutex state_mu;  // guards the camera state below
   std::vector<Fault> faults;
+  std::size_t handshakes = 0;  // TLS handshakes begun
   std::vector<ScriptEvent> script;  // sorted by time; written before the script thread starts
   FrameStatus status;
   SensorCheckReply sensor;

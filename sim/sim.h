@@ -39,6 +39,8 @@ enum class FaultKind {
   Unavailable,   // answer 503
   Drip,          // send the response `size` bytes (default 1) at a time, `interval_ms` (default 20)
                  // apart
+  Handshake,     // TLS port: once `after` handshakes went through, refuse the next ones with a
+                 // fatal alert (`count` of them; `path` does not apply: no request is read yet)
 };
 
 struct Fault {
@@ -51,7 +53,7 @@ struct Fault {
 };
 
 // Parses "kind=cut,after=1000,path=/nphMotionJpeg,count=1" (items separated by ',' or '&').
-// Kinds: none cut stall garbage oversize 401 404 503 drip. Keys: kind after size interval path
+// Kinds: none cut stall garbage oversize 401 404 503 drip handshake. Keys: kind after size interval path
 // count. Returns nullopt and sets *error on a bad item.
 std::optional<Fault> parse_fault(std::string_view text, std::string* error = nullptr);
 std::string_view fault_kind_name(FaultKind kind);

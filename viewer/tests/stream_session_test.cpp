@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
+#include "camlink/tests/loopback.h"
 #include "platform/http/http.h"
 #include "sim/sim.h"
 #include "viewer/frame_image.h"
@@ -176,18 +179,51 @@ TEST_F(StreamSessionTest, ACameraThatRefusesConnectionsFailsTheProbe) {
     EXPECT_NE(session.error_code(), 0);
 }
 
-TEST_F(StreamSessionTest, StreamsOverTls) {
-    sim::Options options;
-    options.tls = true;
-    sim::Simulator camera(options);
-    ASSERT_TRUE(camera.start());
+TEST_F(StreamSessionTest, StreamsOverTlsOrFailsWithTheHandshakeBit) {
+    struct {
+        const char* name;
+        const char* fault;
+        StreamSession::State state;
+        uint32_t bits;
+    } cases[] = {
+        {"handshakes accepted", "kind=none", StreamSession::kStreaming, 0},
+        // The probe's two handshakes go through (the self-signed certificate is refused once,
+        // then accepted); the session's own ones are refused.
+        {"session's handshake refused", "kind=handshake,after=2", StreamSession::kFailed,
+         camlink::errbit::kTlsHandshake},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options;
+        options.tls = true;
+        options.faults.push_back(*sim::parse_fault(c.fault));
+        sim::Simulator camera(options);
+        ASSERT_TRUE(camera.start());
+        StreamBuffer buffer;
+        buffer.set_string(0, "?Resolution=320x240");
+        StreamSession session(buffer);
+        session.set_page_url(camera.url("/ImageViewer?Resolution=320x240"));
+        ASSERT_EQ(session.start(), 0);
+        ASSERT_EQ(settle(session), c.state) << std::hex << session.error_bits();
+        EXPECT_EQ(session.error_bits(), c.bits) << std::hex << session.error_bits();
+        if (c.state == StreamSession::kStreaming) EXPECT_EQ(pump_pictures(session, buffer, 2), 2);
+    }
+}
+
+TEST_F(StreamSessionTest, TeardownDoesNotWaitForACameraThatNeverAnswers) {
+    camlink::test::SilentListener silent;
+    ASSERT_TRUE(silent.listener.ok());
+    ASSERT_TRUE(silent.fill());
     StreamBuffer buffer;
     buffer.set_string(0, "?Resolution=320x240");
-    StreamSession session(buffer);
-    session.set_page_url(camera.url("/ImageViewer?Resolution=320x240"));
-    ASSERT_EQ(session.start(), 0);
-    ASSERT_EQ(settle(session), StreamSession::kStreaming) << std::hex << session.error_bits();
-    EXPECT_EQ(pump_pictures(session, buffer, 2), 2);
+    auto session = std::make_unique<StreamSession>(buffer);
+    session->set_page_url("http://127.0.0.1:" + std::to_string(silent.listener.port()) + "/ImageViewer");
+    ASSERT_EQ(session->start(), 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(session->state(), StreamSession::kProbing);
+    // The page goes away: without the stop flag reaching the connect this lasts minutes.
+    auto gone = std::async(std::launch::async, [&] { session.reset(); });
+    EXPECT_EQ(gone.wait_for(30s), std::future_status::ready);
 }
 
 }  // namespace
