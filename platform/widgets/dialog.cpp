@@ -250,6 +250,12 @@ PixelDialog from_template(const DialogTemplate& t) {
 }
 }  // namespace
 
+gfx::Size dialog_template_base_units(const DialogTemplate& tmpl) {
+    DialogTemplate bare = tmpl;
+    bare.items.clear();
+    return from_template(bare).base_units;
+}
+
 Handle create_dialog(const DialogTemplate& tmpl, Handle parent, DialogProc proc, LParam init) {
     return create_pixel_dialog(from_template(tmpl), parent, std::move(proc), init, false);
 }

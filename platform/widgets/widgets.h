@@ -416,6 +416,8 @@ gfx::Size dialog_base_units(const gfx::Font& font);
 gfx::Rect dialog_units_to_pixels(gfx::Size base_units, const gfx::Rect& dlu);
 // The pixel size of a template font (points at 96 pixels per inch).
 int point_to_pixels(int points);
+// The base units a dialog made from the template will have (those of the template's font).
+gfx::Size dialog_template_base_units(const DialogTemplate& tmpl);
 // Converts with the dialog's base units (those of its template font). False for a non-dialog.
 bool map_dialog_rect(Handle dialog, gfx::Rect& rect);
 gfx::Size get_dialog_base_units(Handle dialog);

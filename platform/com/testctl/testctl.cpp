@@ -27,6 +27,12 @@ const ClassRecord kControlRecord{
     .typelib_version = "1.0",
 };
 
+const ClassRecord kPageRecord{
+    .clsid = kPageClsid,
+    .description = "camtest TestCtl Property Page",
+    .progid = kPageProgId,
+};
+
 const ClassRecord kHelperRecord{
     .clsid = kHelperClsid,
     .description = "camtest TestHelper Class",
@@ -56,7 +62,8 @@ std::string rect_text(const gfx::Rect& r) {
 
 class TestCtl final : public Object<TestCtl, DispatchImpl<TestCtl>, ProvideClassInfoImpl<TestCtl>,
                                     ConnectionPointContainerImpl<TestCtl>, PersistPropertyBagImpl<TestCtl>,
-                                    ObjectSafetyImpl<TestCtl>, IOleCommandTarget, IOleObject, IOleInPlaceObject> {
+                                    ObjectSafetyImpl<TestCtl>, SpecifyPropertyPagesImpl<TestCtl>, IOleCommandTarget,
+                                    IOleObject, IOleInPlaceObject> {
 public:
     TestCtl()
         : events_(this, kEventsIid),
@@ -107,6 +114,10 @@ public:
         return map;
     }
     static const Guid& class_id() { return kControlClsid; }
+    static std::span<const Guid> property_pages() {
+        static const Guid pages[] = {kPageClsid};
+        return pages;
+    }
 
     std::array<ConnectionPoint*, 1> connection_points() { return {&events_}; }
     // The control's own dispatch interface id reaches IDispatch too.
@@ -300,8 +311,37 @@ public:
     }
 };
 
+// The control's page: Caption and Enabled through the dispatch interface.
+class TestCtlPage final : public Object<TestCtlPage, PropertyPageImpl<TestCtlPage>> {
+public:
+    static const widgets::DialogTemplate& page_template() {
+        using namespace widgets;
+        static const DialogTemplate tmpl{
+            .title = kPageCaption,
+            .rect = {0, 0, 200, 60},
+            .style = WS_CHILD | DS_CONTROL | DS_SETFONT,
+            .items = {
+                {std::string(kStaticClass), -1, "Caption:", {7, 9, 50, 17}, WS_CHILD | WS_VISIBLE | SS_LEFT},
+                {std::string(kEditClass), kPageCaptionEdit, "", {52, 7, 190, 19},
+                 WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
+                {std::string(kButtonClass), kPageEnabledCheck, "Enabled", {7, 27, 100, 37},
+                 WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
+            },
+        };
+        return tmpl;
+    }
+    static std::span<const PageBinding> page_bindings() {
+        static const PageBinding bindings[] = {
+            {kPageCaptionEdit, PageField::text, u"Caption"},
+            {kPageEnabledCheck, PageField::check, u"Enabled"},
+        };
+        return bindings;
+    }
+};
+
 const ClassEntry kClasses[] = {
     {&kControlRecord, &create_instance<TestCtl>},
+    {&kPageRecord, &create_instance<TestCtlPage>},
     {&kHelperRecord, &create_instance<TestHelper>},
 };
 

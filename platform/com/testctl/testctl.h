@@ -12,6 +12,8 @@
 //   NavigateTo(url, frame) through the browser, Resize(width, height) in pixels through the
 //   control's extent and the site's position change;
 // - events Changed(text), Clicked(x, y), Zoomed(factor), StateChanged(tPlayState).
+// - one property page, "camtest.TestCtlPage.1" (caption "Settings"): an edit field for Caption
+//   and a check box for Enabled, reached through the dispatch interface.
 // Class "camtest.TestHelper.1": method Add(a, b) returning a + b; no control marks.
 #include "platform/com/base.h"
 #include "platform/com/typeinfo.h"
@@ -19,6 +21,7 @@
 namespace cam::com::testctl {
 
 inline constexpr Guid kControlClsid = make_guid("{F2F52E72-280C-46A7-BFC4-16960C0A316B}");
+inline constexpr Guid kPageClsid = make_guid("{5E0B7C2A-9F41-4D38-A6B2-3C81D0E4F917}");
 inline constexpr Guid kHelperClsid = make_guid("{B5A8A1B9-23FB-4272-B2DA-0E952F6C9AE3}");
 inline constexpr Guid kTypeLib = make_guid("{B61D2DB2-D179-4E39-817D-C3658F375521}");
 inline constexpr Guid kControlIid = make_guid("{1012B3DB-E3CF-4B93-9A56-1D0D3146A31D}");
@@ -28,6 +31,11 @@ inline constexpr Guid kHelperIid = make_guid("{C6794F9F-0FC8-49FA-B91A-7B8F8BB87
 inline constexpr const char* kControlProgId = "camtest.TestCtl.1";
 inline constexpr const char* kControlIndependentProgId = "camtest.TestCtl";
 inline constexpr const char* kHelperProgId = "camtest.TestHelper.1";
+inline constexpr const char* kPageProgId = "camtest.TestCtlPage.1";
+inline constexpr const char* kPageCaption = "Settings";
+// The page's items.
+inline constexpr int kPageCaptionEdit = 101;
+inline constexpr int kPageEnabledCheck = 102;
 inline constexpr int kToolboxBitmap = 101;
 // MiscStatus of the content aspect: recompose on resize, can't link inside, inside-out, activate
 // when visible, set client site first.
