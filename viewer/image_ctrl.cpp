@@ -14,6 +14,7 @@
 #include "viewer/camera_control.h"
 #include "viewer/cursors.h"
 #include "viewer/display.h"
+#include "viewer/prop_page.h"
 #include "viewer/stream_buffer.h"
 #include "viewer/stream_session.h"
 
@@ -47,6 +48,7 @@ class CImageCtrl final
     : public com::Object<CImageCtrl, com::DispatchImpl<CImageCtrl>, com::ProvideClassInfoImpl<CImageCtrl>,
                          com::ConnectionPointContainerImpl<CImageCtrl>, com::IPersistPropertyBag,
                          com::ObjectSafetyImpl<CImageCtrl, com::SafetyForm::always_safe>,
+                         com::SpecifyPropertyPagesImpl<CImageCtrl>, IImageCtrlSettings,
                          com::IOleCommandTarget, com::IOleObject, com::IOleInPlaceObject> {
 public:
     // Construction: the stream block, the cursors, the defaults of the page parameters, zoom 1.0,
@@ -84,6 +86,10 @@ public:
     }
     static const com::TypeDesc& dispatch_type() { return image_dispatch_type(); }
     static const com::TypeDesc& class_type() { return image_class_type(); }
+    static std::span<const Guid> property_pages() {
+        static const Guid pages[] = {kImagePropPageClsid};
+        return pages;
+    }
     std::array<com::ConnectionPoint*, 1> connection_points() { return {&events_}; }
     void* query_extra(const Guid& iid) {
         return iid == kImageDispatchIid ? static_cast<com::IDispatch*>(this) : nullptr;
@@ -128,6 +134,29 @@ public:
         number(u"minMag", limits_.min_mag);
         number(u"maxSpeed", limits_.max_speed);
         number(u"minSpeed", limits_.min_speed);
+        return com::S_OK;
+    }
+
+    // ---- IImageCtrlSettings: the property page's values ----
+    HRESULT get_ImagePath(Bstr* out) override {
+        if (!out) return com::E_POINTER;
+        *out = com::to_wide(image_path_);
+        return com::S_OK;
+    }
+    // Kept for the next session start: the stream block's path is read only when a session
+    // starts, so a running stream is left as it is.
+    HRESULT put_ImagePath(const Bstr& path) override {
+        image_path_ = com::to_utf8(path);
+        if (buffer_) buffer_->set_string(0, image_path_);
+        return com::S_OK;
+    }
+    HRESULT get_AutoSize(bool* out) override {
+        if (!out) return com::E_POINTER;
+        *out = auto_size_;
+        return com::S_OK;
+    }
+    HRESULT put_AutoSize(bool on) override {
+        auto_size_ = on;
         return com::S_OK;
     }
 
@@ -750,7 +779,8 @@ const com::ClassRecord& image_ctrl_record() {
 HRESULT create_image_ctrl(const Guid& iid, void** out) { return com::create_instance<CImageCtrl>(iid, out); }
 
 std::span<const com::ClassEntry> viewlink_classes() {
-    static const com::ClassEntry classes[] = {{&image_ctrl_record(), &create_image_ctrl}};
+    static const com::ClassEntry classes[] = {{&image_ctrl_record(), &create_image_ctrl},
+                                              {&image_prop_page_record(), &create_image_prop_page}};
     return classes;
 }
 

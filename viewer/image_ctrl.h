@@ -2,7 +2,8 @@
 // The Viewlink control, "viewlink.ImageCtrl.1": the live Motion-JPEG picture a camera page embeds.
 //
 // The page configures it only through its PARAMs (the dispatch interface is declared in the type
-// description but serves no member). Loading the PARAMs creates the stream session and finds the
+// description but serves no member); its property page (prop_page.h) shows and changes ImagePath
+// and AutoSize. Loading the PARAMs creates the stream session and finds the
 // browser; from then on one 16 ms window timer (7) pumps the stream, animates the digital zoom,
 // drives the camera zoom and starts and restarts the session. Timer 161 ends the alarm sound's
 // play time, timer 513 sends a click-and-center request one double-click time after the click.
@@ -59,10 +60,25 @@ inline constexpr uint32_t kImageCtrlMiscStatus = com::OLEMISC_SETCLIENTSITEFIRST
                                                  com::OLEMISC_INSIDEOUT | com::OLEMISC_CANTLINKINSIDE |
                                                  com::OLEMISC_RECOMPOSEONRESIZE;
 
+// What the control's property page reads and writes: the two values the page shows. A new
+// ImagePath is kept for the next start of the stream session (a running stream goes on as it
+// is); AutoSize is only kept.
+struct IImageCtrlSettings : com::IUnknown {
+    static constexpr com::Guid iid = com::make_guid("{A736CF17-0DD2-42D4-83ED-6EE4AB38BA5D}");
+    using Base = com::IUnknown;
+    virtual com::HRESULT get_ImagePath(com::Bstr* out) = 0;
+    virtual com::HRESULT put_ImagePath(const com::Bstr& path) = 0;
+    virtual com::HRESULT get_AutoSize(bool* out) = 0;
+    virtual com::HRESULT put_AutoSize(bool on) = 0;
+
+protected:
+    ~IImageCtrlSettings() = default;
+};
+
 // The class's creation function (for the class table) and its registration record.
 com::HRESULT create_image_ctrl(const com::Guid& iid, void** out);
 const com::ClassRecord& image_ctrl_record();
-// The library's class table (the entry points serve it).
+// The library's class table (the entry points serve it): the control and its property page.
 std::span<const com::ClassEntry> viewlink_classes();
 // The type descriptions: dispatch interface, events and the class.
 const com::TypeDesc& image_dispatch_type();
