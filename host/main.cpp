@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
         run.stop_at = cl.stop_at;
         run.interrupted = &g_interrupted;
         run.run_for = cl.run_for;
+        run.properties = cl.properties;
         if (!run.run_for && headless) {
             // Headless without a time: until the page settled and the last timed action is done.
             host.settle(std::chrono::seconds(30));

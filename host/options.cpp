@@ -9,7 +9,8 @@ const char kUsage[] =
     "usage: camhost [--headless] [--run-for SECONDS] [--snapshot SECONDS:FILE.png]...\n"
     "               [--stop-at SECONDS]... [--print-navigations]\n"
     "               [--user NAME [--password PASSWORD]] [--no-netrc] [--insecure]\n"
-    "               [--register LIBRARY]... [--unregister LIBRARY]... [PAGE-URL-OR-FILE]\n"
+    "               [--properties ID] [--register LIBRARY]... [--unregister LIBRARY]...\n"
+    "               [PAGE-URL-OR-FILE]\n"
     "  --headless           no screen window; credentials from --user/--password or ~/.netrc\n"
     "  --run-for SECONDS    quit after that time (headless default: once the page settled and\n"
     "                       the last snapshot or stop was done)\n"
@@ -20,6 +21,8 @@ const char kUsage[] =
     "  --user, --password   answer the credentials prompt with these\n"
     "  --no-netrc           do not read ~/.netrc\n"
     "  --insecure           accept server certificates that cannot be verified\n"
+    "  --properties ID      open the property pages of the control with that id once the page\n"
+    "                       loaded (Alt+Enter opens those of the focused control at any time)\n"
     "  --register LIB       run the control library's registration entry point\n"
     "  --unregister LIB     run its unregistration entry point\n";
 
@@ -99,6 +102,10 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine* out, 
         } else if (arg == "--password") {
             if (!value(&v)) return false;
             cl.password = v;
+        } else if (arg == "--properties") {
+            if (!value(&v)) return false;
+            if (v.empty()) return fail("--properties needs a control's id");
+            cl.properties = v;
         } else if (arg == "--register") {
             if (!value(&v)) return false;
             cl.register_libraries.push_back(v);

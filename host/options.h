@@ -3,7 +3,7 @@
 //
 //   camhost [--headless] [--run-for SECONDS] [--snapshot SECONDS:FILE.png]... [--stop-at SECONDS]...
 //           [--print-navigations] [--user NAME [--password PASSWORD]] [--no-netrc] [--insecure]
-//           [--register LIBRARY]... [--unregister LIBRARY]... [PAGE-URL-OR-FILE]
+//           [--properties ID] [--register LIBRARY]... [--unregister LIBRARY]... [PAGE-URL-OR-FILE]
 //
 // Each option may also be written "--option=value". The page may be left out only when libraries
 // are registered or unregistered.
@@ -25,6 +25,7 @@ struct CommandLine {
     std::optional<std::string> password;
     bool netrc = true;
     bool insecure = false;
+    std::optional<std::string> properties;  // the control whose property pages open
     std::vector<std::string> register_libraries;
     std::vector<std::string> unregister_libraries;
     std::string page;

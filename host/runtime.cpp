@@ -208,6 +208,11 @@ struct Host::Impl {
     void process_frame_answers();
     bool pending() const;
     void stop();
+
+    // Property pages.
+    bool show_properties(const std::string& id, const std::function<void(com::PropertyFrame&)>& on_shown);
+    void properties_for(win::Handle focus);
+
     std::string location_copy() const {
         std::lock_guard lock(location_mutex);
         return location;
@@ -234,6 +239,8 @@ struct Host::Impl {
     bool running = false;
     bool tearing_down = false;
     RunOptions run_options;
+    bool properties_open = false;       // a property frame runs (one at a time)
+    win::Handle properties_window = 0;  // its window once shown
 };
 
 namespace {
@@ -419,6 +426,9 @@ win::LResult Host::Impl::window_proc(win::Handle h, uint32_t msg, win::WParam wp
             return 0;
         case kMsgNavigate: process_navigations(); return 0;
         case kMsgFrameAnswer: process_frame_answers(); return 0;
+        case kMsgProperties:
+            if (run_options.properties) show_properties(*run_options.properties, {});
+            return 0;
         case CredentialsBroker::kMsgAsk: return CredentialsBroker::handle(lp);
         case win::WM_TIMER: on_timer(uintptr_t(wp)); return 0;
         case win::WM_CLOSE:
@@ -484,9 +494,11 @@ void Host::Impl::on_timer(uintptr_t id) {
         stop();
     } else if (id >= kTimerSnapshot && id - kTimerSnapshot < run_options.snapshots.size()) {
         win::kill_timer(w, id);
-        win::update_window(w);
+        // While the property frame is open, it is what the user sees.
+        const win::Handle shown = properties_window && win::is_window(properties_window) ? properties_window : w;
+        win::update_window(shown);
         const std::string& path = run_options.snapshots[id - kTimerSnapshot].second;
-        if (!win::write_png(w, path)) output->problem("cannot write the snapshot " + path);
+        if (!win::write_png(shown, path)) output->problem("cannot write the snapshot " + path);
     }
 }
 
@@ -910,6 +922,67 @@ void Host::Impl::stop() {
     trace::write("camhost: stop\n");
 }
 
+// The control's pages in the property frame, made through their registration records. The frame
+// runs its own loop: the page may be navigated away meanwhile, so nothing of `controls` is held
+// across it but the control itself.
+bool Host::Impl::show_properties(const std::string& id,
+                                 const std::function<void(com::PropertyFrame&)>& on_shown) {
+    if (properties_open) return false;
+    Control* c = find_control(id);
+    if (!c || !c->unknown) {
+        output->problem("no control \"" + id + "\" to show the properties of");
+        return false;
+    }
+    const std::string name = c->name;
+    com::CAUUID pages;
+    auto specify = c->unknown.as<com::ISpecifyPropertyPages>();
+    if (!specify || com::failed(specify->GetPages(&pages)) || pages.elems.empty()) {
+        output->problem(name + " has no property pages");
+        return false;
+    }
+    com::PropertyFrameParams params;
+    params.owner = window.load();
+    params.caption = name;
+    params.objects = {c->unknown};
+    params.pages = std::move(pages.elems);
+    params.create_page = com::page_factory(loader);
+    params.on_shown = [&](com::PropertyFrame& frame) {
+        properties_window = frame.window();
+        std::string line = "properties " + name + ":";
+        for (std::size_t i = 0; i < frame.page_count(); ++i) line += (i ? ", " : " ") + frame.page_title(i);
+        output->line(line);
+        if (on_shown) on_shown(frame);
+    };
+    properties_open = true;
+    const HRESULT hr = com::PropertyFrame::show(params);
+    properties_open = false;
+    properties_window = 0;
+    if (com::failed(hr)) {
+        output->problem(name + ": the property pages cannot be shown: " + describe_hresult(hr));
+        return false;
+    }
+    return true;
+}
+
+// Alt+Enter: the control whose window holds the focus, else the first one that has pages.
+void Host::Impl::properties_for(win::Handle focus) {
+    std::string first;
+    for (const Control& c : controls) {
+        if (!c.unknown || !c.unknown.as<com::ISpecifyPropertyPages>()) continue;
+        if (first.empty()) first = c.name;
+        com::WindowHandle own = 0;
+        auto in_place = c.unknown.as<com::IOleInPlaceObject>();
+        if (!in_place || com::failed(in_place->GetWindow(&own)) || !own) continue;
+        for (win::Handle h = focus; h; h = win::get_parent(h)) {
+            if (h == own) {
+                show_properties(c.name, {});
+                return;
+            }
+        }
+    }
+    if (!first.empty()) show_properties(first, {});
+}
+
 // ---- Host --------------------------------------------------------------------------------------
 
 Host::Host(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -922,6 +995,10 @@ void Host::navigate(const std::string& url, const std::string& target) { impl_->
 
 void Host::stop() { impl_->stop(); }
 
+bool Host::show_properties(const std::string& id, const std::function<void(com::PropertyFrame&)>& on_shown) {
+    return impl_->show_properties(id, on_shown);
+}
+
 int Host::run(const RunOptions& options) {
     win::Handle w = impl_->window.load();
     if (!w) return 0;
@@ -933,9 +1010,16 @@ int Host::run(const RunOptions& options) {
         win::set_timer(w, kTimerSnapshot + i, ms(options.snapshots[i].first));
     }
     for (std::size_t i = 0; i < options.stop_at.size(); ++i) win::set_timer(w, kTimerStop + i, ms(options.stop_at[i]));
+    if (options.properties) win::post_message(w, kMsgProperties);
     impl_->running = true;
     win::Message m;
     while (win::get_message(m)) {
+        if (m.id == win::WM_KEYDOWN && int(m.wparam) == win::VK_RETURN && win::get_key_state(win::VK_MENU) &&
+            win::get_top_level(m.window) == w) {
+            impl_->properties_for(m.window);
+            if (!win::is_window(w)) break;
+            continue;
+        }
         // Escape reaches the focused control's window; the browser sees it first.
         if (m.id == win::WM_KEYDOWN && int(m.wparam) == win::VK_ESCAPE && m.window != w &&
             win::get_top_level(m.window) == w) {

@@ -21,7 +21,8 @@
 //
 // Output: each event a control fires is one line "id.EventName(arg, ...)"; each frame answer is
 // one line "[frame] text"; with print_navigations each navigation asked for is one line
-// "navigate URL" or "navigate URL target=FRAME". Problems (unregistered classes, unreadable pages,
+// "navigate URL" or "navigate URL target=FRAME"; a property frame shown is one line
+// "properties id: Page title, ...". Problems (unregistered classes, unreadable pages,
 // the page's own faults) go to the diagnostics; skipped script statements to the trace channel.
 //
 // All calls on the thread that owns the window (the one that made the Host), except navigate().
@@ -74,12 +75,14 @@ struct RunOptions {
     std::vector<std::pair<double, std::string>> snapshots;  // seconds, PNG path
     std::vector<double> stop_at;               // seconds: send the stop command then
     const std::atomic<bool>* interrupted = nullptr;  // polled every 100 ms; ends the run
+    std::optional<std::string> properties;     // the control whose property pages open once the loop runs
 };
 
 class Host {
 public:
     static constexpr uint32_t kMsgNavigate = win::WM_USER + 0x42;
     static constexpr uint32_t kMsgFrameAnswer = win::WM_USER + 0x43;
+    static constexpr uint32_t kMsgProperties = win::WM_USER + 0x44;
 
     explicit Host(HostOptions options = {});
     // Tears the page down, closes the window and joins the fetch thread.
@@ -94,7 +97,15 @@ public:
     void navigate(const std::string& url, const std::string& target);
     // The browser's stop command (command 23) to every control, in document order.
     void stop();
-    // Runs the window's loop: Escape anywhere in the window sends the stop command. Returns 0.
+    // Opens the property frame over the window for the control with this id (compared as
+    // control() does) and returns once the user closed it; prints "properties ID: Title, ..."
+    // when it is shown, then calls on_shown. A snapshot taken meanwhile shows the frame. False
+    // (with a diagnostic) when there is no such control, it has no pages or the frame cannot be
+    // shown.
+    bool show_properties(const std::string& id, const std::function<void(com::PropertyFrame&)>& on_shown = {});
+    // Runs the window's loop: Escape anywhere in the window sends the stop command; Alt+Enter opens
+    // the property pages of the control that has the focus (else of the first one that has
+    // pages). Returns 0.
     int run(const RunOptions& options);
     // Pumps the window's messages until no navigation or frame fetch is pending, or the timeout
     // passes; returns whether everything settled.

@@ -73,7 +73,7 @@ TEST(HostCommandLine, OptionsAndTheirErrors) {
     ASSERT_TRUE(parse_command_line({"--headless", "--run-for", "2.5", "--snapshot", "1:a.png", "--snapshot=0:b:c.png",
                                     "--stop-at", "3", "--print-navigations", "--user", "u", "--password=p",
                                     "--no-netrc", "--insecure", "--register", "x.so", "--unregister", "y.so",
-                                    "http://cam/"},
+                                    "--properties", "Cam", "http://cam/"},
                                    &cl, &error))
         << error;
     EXPECT_TRUE(cl.headless);
@@ -87,6 +87,7 @@ TEST(HostCommandLine, OptionsAndTheirErrors) {
     EXPECT_EQ(cl.password, "p");
     EXPECT_FALSE(cl.netrc);
     EXPECT_TRUE(cl.insecure);
+    EXPECT_EQ(cl.properties, "Cam");
     EXPECT_EQ(cl.register_libraries, std::vector<std::string>{"x.so"});
     EXPECT_EQ(cl.unregister_libraries, std::vector<std::string>{"y.so"});
     EXPECT_EQ(cl.page, "http://cam/");
@@ -104,6 +105,7 @@ TEST(HostCommandLine, OptionsAndTheirErrors) {
         {"--snapshot", "1:", "p"},
         {"--password", "p", "page"},
         {"--headless=1", "p"},
+        {"--properties=", "p"},
         {"a", "b"},
     };
     for (const auto& args : bad) {

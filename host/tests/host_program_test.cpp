@@ -8,6 +8,7 @@
 #include "host/tests/host_fixture.h"
 #include "host/ui.h"
 #include "platform/gfx/png.h"
+#include "platform/widgets/widgets.h"
 #include "sim/sim.h"
 
 namespace cam::host::test {
@@ -76,6 +77,25 @@ TEST_F(HostProgram, ShowsTheSimulatorPageHeadlessAndOnTheSdlBackend) {
     EXPECT_EQ(a->height(), b->height());
     EXPECT_EQ(a->pixel(300, 200), kPlaceholder);  // the unregistered viewer's place
     EXPECT_EQ(b->pixel(300, 200), kPlaceholder);
+}
+
+TEST_F(HostProgram, OpensAControlsPropertyFrameHeadless) {
+    ASSERT_EQ(camhost({"--register", CAM_TESTCTL_PATH}).status, 0);
+    const std::string page = dir_.write("page.html", "<OBJECT id=Ctl classid=camtest.TestCtl width=100 height=50>"
+                                                     "<PARAM name=Caption value=Lobby></OBJECT>\n");
+    const std::string png = dir_.path() + "/frame.png";
+    Outcome run = camhost({"--headless", "--properties", "Ctl", "--snapshot", "0.2:" + png, page});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "properties Ctl: Settings\n");
+    EXPECT_EQ(run.err, "");
+    // The snapshot is of the frame: the page's face fills its middle (the page window is white).
+    auto shot = gfx::read_png(png);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->pixel(shot->width() / 2, shot->height() / 2), widgets::kFaceColor);
+
+    run = camhost({"--headless", "--properties", "Nobody", page});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("camhost: no control \"Nobody\" to show the properties of"), std::string::npos) << run.err;
 }
 
 TEST_F(HostProgram, ExitStatus) {

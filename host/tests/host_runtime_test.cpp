@@ -6,7 +6,9 @@
 
 #include "host/tests/host_fixture.h"
 #include "host/ui.h"
+#include "platform/com/testctl/testctl.h"
 #include "platform/gfx/png.h"
+#include "platform/widgets/widgets.h"
 #include "platform/trace/trace.h"
 
 namespace cam::host::test {
@@ -283,6 +285,39 @@ TEST_F(HostTest, RunWritesSnapshotsSendsTheStopAndEnds) {
     const gfx::Rect box = host.controls()[1].rect;
     EXPECT_EQ(shot->pixel(box.right - 5, box.bottom - 5), kPlaceholder);
     EXPECT_TRUE(problem("cannot write the snapshot " + dir_.path() + "/no/such/folder/x.png"));
+}
+
+TEST_F(HostTest, PropertyPagesShowTheControlsValuesAndApplyOnOk) {
+    namespace tc = com::testctl;
+    Host& host = make_host();
+    ASSERT_TRUE(host.open(page("page.html", object("Ctl", "", "<PARAM name=Caption value=Lobby>") +
+                                                "<OBJECT id=X classid=nope.Nope.1></OBJECT>")));
+    bool shown = false;
+    EXPECT_TRUE(host.show_properties("ctl", [&](com::PropertyFrame& frame) {
+        shown = true;
+        EXPECT_FALSE(win::is_window_enabled(host.window()));
+        const win::Handle page = frame.page_window(0);
+        EXPECT_EQ(widgets::get_dlg_item_text(page, tc::kPageCaptionEdit), "Lobby");
+        win::send_message(widgets::get_dlg_item(page, tc::kPageCaptionEdit), win::WM_CHAR, '!');
+        win::post_message(widgets::get_dlg_item(frame.window(), widgets::IDOK), widgets::BM_CLICK);
+    }));
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(win::is_window_enabled(host.window()));
+    EXPECT_EQ(text("Ctl", "Caption"), "Lobby!");
+    EXPECT_EQ(lines, std::vector<std::string>{"properties Ctl: Settings"});
+
+    EXPECT_FALSE(host.show_properties("X"));
+    EXPECT_TRUE(problem("no control \"X\" to show the properties of"));
+
+    // Alt+Enter in the window opens them too; the end of the run cancels the frame.
+    lines.clear();
+    win::inject_key(host.window(), win::VK_MENU, true);
+    win::inject_key(host.window(), win::VK_RETURN, true);
+    RunOptions run;
+    run.run_for = 0.2;
+    EXPECT_EQ(host.run(run), 0);
+    EXPECT_EQ(lines, std::vector<std::string>{"properties Ctl: Settings"});
+    EXPECT_EQ(text("Ctl", "Caption"), "Lobby!");
 }
 
 TEST_F(HostTest, TheCredentialsDialogTakesWhatIsTyped) {
