@@ -253,6 +253,18 @@ bool PropertyFrame::translate(const win::Message& m) {
     if (current_ < pages_.size()) {
         const Page& p = pages_[current_];
         if (p.active && within(p.window, m.window) && p.page->TranslateAccelerator(&m) == S_OK) return true;
+        // Shift+Tab from the frame's controls into the page lands on the page's last tab stop.
+        if (p.active && m.id == win::WM_KEYDOWN && int(m.wparam) == win::VK_TAB && win::get_key_state(win::VK_SHIFT) &&
+            !within(p.window, m.window)) {
+            win::Handle from = m.window;
+            while (from && win::get_parent(from) != frame_) from = win::get_parent(from);
+            if (w::get_next_dlg_tab_item(frame_, from, true) == p.window) {
+                if (const win::Handle last = w::get_next_dlg_tab_item(p.window, 0, true)) {
+                    win::set_focus(last);
+                    return true;
+                }
+            }
+        }
     }
     return w::is_dialog_message(frame_, m);
 }

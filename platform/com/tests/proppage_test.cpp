@@ -238,6 +238,62 @@ TEST_F(ComPropertyPages, TheFrameAppliesOnOkAndApplyAndDropsOnCancelOrQuit) {
     }
 }
 
+// Tab goes through the page's items on to the frame's buttons, Shift+Tab comes back into the page
+// at its last item, Escape cancels. A timer of the test's own window types the keys one after the
+// other while the frame runs.
+TEST_F(ComPropertyPages, TabLeavesThePageForTheButtonsAndShiftTabComesBack) {
+    using Keys = std::vector<std::pair<int, bool>>;
+    const std::vector<Keys> keys = {
+        {{win::VK_TAB, true}, {win::VK_TAB, false}},
+        {{win::VK_TAB, true}, {win::VK_TAB, false}},
+        {{win::VK_SHIFT, true}, {win::VK_TAB, true}, {win::VK_TAB, false}, {win::VK_SHIFT, false}},
+        {{win::VK_ESCAPE, true}, {win::VK_ESCAPE, false}},
+    };
+    std::vector<win::Handle> focus;
+    win::Handle frame_window = 0, edit = 0, check = 0, ok = 0;
+    size_t step = 0;
+    win::WindowSpec spec;
+    spec.rect = {0, 0, 10, 10};
+    spec.handler = [&](win::Handle h, uint32_t msg, win::WParam wp, win::LParam lp) -> win::LResult {
+        if (msg != win::WM_TIMER) return win::default_proc(h, msg, wp, lp);
+        if (step > 0) focus.push_back(win::get_focus());
+        if (step == keys.size()) {
+            win::kill_timer(h, 1);
+            return 0;
+        }
+        for (auto [vk, down] : keys[step]) win::inject_key(frame_window, vk, down);
+        ++step;
+        return 0;
+    };
+    const win::Handle typist = win::create_window(spec);
+
+    PropertyFrameParams params;
+    params.caption = "Ctl";
+    params.objects = {control_};
+    params.pages = {tc::kPageClsid};
+    params.create_page = page_factory(loader_);
+    params.on_shown = [&](PropertyFrame& frame) {
+        frame_window = frame.window();
+        edit = widgets::get_dlg_item(frame.page_window(0), tc::kPageCaptionEdit);
+        check = widgets::get_dlg_item(frame.page_window(0), tc::kPageEnabledCheck);
+        ok = widgets::get_dlg_item(frame_window, widgets::IDOK);
+        focus.push_back(win::get_focus());
+        win::set_timer(typist, 1, 20);
+    };
+    int result = 0;
+    ASSERT_EQ(PropertyFrame::show(params, &result), S_OK);
+    EXPECT_EQ(result, widgets::IDCANCEL);
+    ASSERT_GE(focus.size(), 4u);
+    focus.resize(4);
+    const std::vector<std::string> names = {"caption edit", "check box", "OK", "check box"};
+    std::vector<std::string> seen;
+    for (win::Handle h : focus) {
+        seen.push_back(h == edit ? "caption edit" : h == check ? "check box" : h == ok ? "OK" : std::to_string(h));
+    }
+    EXPECT_EQ(seen, names);
+    win::destroy_window(typist);
+}
+
 TEST_F(ComPropertyPages, TheFrameLeavesOutPagesThatCannotBeMade) {
     const Guid unknown = make_guid("{00000000-1111-2222-3333-444444444444}");
     PropertyFrameParams params;
