@@ -33,12 +33,24 @@ enum class Ellipsis : uint8_t {
 // How text is laid into a rectangle. Without word_break the text is one line (line feeds are
 // not interpreted); with it, lines break at line feeds and between words, and a word wider than
 // the rectangle is broken between characters. Ellipsis applies to single-line text.
+// With prefix, an "&" is not drawn but underlines the character after it (the key that reaches
+// the item from the keyboard) and "&&" draws one "&", as labels and buttons write their texts.
 struct TextFormat {
     HAlign align = HAlign::Left;
     VAlign valign = VAlign::Top;
     bool word_break = false;
     Ellipsis ellipsis = Ellipsis::None;
+    bool prefix = false;
 };
+
+// A text with its "&" marks taken out: what is drawn, and where the marked character lies in it
+// (the last mark counts; "&&" is a literal "&", a trailing "&" marks nothing).
+struct PrefixedText {
+    std::string text;
+    size_t mark = std::string::npos;  // byte offset of the marked character, npos when none
+    size_t mark_length = 0;           // its length in bytes
+};
+PrefixedText strip_prefix(std::string_view utf8);
 
 class Painter {
 public:

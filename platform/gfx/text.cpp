@@ -115,7 +115,35 @@ std::string fit_text(const Font& font, std::string_view text, int max_width, Ell
            std::string(tail);
 }
 
+PrefixedText strip_prefix(std::string_view text) {
+    PrefixedText out;
+    out.text.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        if (text[pos] == '&' && pos + 1 < text.size()) {
+            ++pos;
+            if (text[pos] != '&') {
+                size_t end = pos;
+                next_code_point(text, end);
+                out.mark = out.text.size();
+                out.mark_length = end - pos;
+            }
+        } else if (text[pos] == '&') {
+            break;  // a trailing mark
+        }
+        size_t end = pos;
+        next_code_point(text, end);
+        out.text.append(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return out;
+}
+
 Size measure_text(const Font& font, std::string_view text, int width, const TextFormat& format) {
+    if (format.prefix) {
+        TextFormat plain = format;
+        plain.prefix = false;
+        return measure_text(font, strip_prefix(text).text, width, plain);
+    }
     auto lines = layout_lines(font, text, width, format);
     int widest = 0;
     for (const auto& line : lines) widest = std::max(widest, font.measure(line).width);
@@ -154,9 +182,15 @@ void Painter::draw_text(const Rect& r, std::string_view text, const Font& font, 
                         std::optional<Color> background) {
     Rect clip = to_surface(r).intersect(clip_);
     if (clip.empty()) return;
+    PrefixedText prefixed;
+    if (format.prefix) {
+        prefixed = strip_prefix(text);
+        text = prefixed.text;
+    }
     auto lines = layout_lines(font, text, r.width(), format);
     int lh = font.line_height();
     int total = int(lines.size()) * lh;
+    size_t line_start = 0;
     int y = format.valign == VAlign::Top      ? r.top
             : format.valign == VAlign::Center ? r.top + (r.height() - total) / 2
                                               : r.bottom - total;
@@ -164,6 +198,22 @@ void Painter::draw_text(const Rect& r, std::string_view text, const Font& font, 
         int w = font.measure(line).width;
         int x = format.align == HAlign::Left ? r.left : format.align == HAlign::Center ? r.left + (r.width() - w) / 2 : r.right - w;
         draw_text_line({x, y}, line, font, c, background, clip);
+        if (prefixed.mark != std::string::npos) {
+            // The lines are pieces of the text in order (an ellipsis changes them: no underline).
+            const size_t at = text.find(line, line_start);
+            if (at != std::string_view::npos) {
+                line_start = at + line.size();
+                if (prefixed.mark >= at && prefixed.mark < line_start) {
+                    const size_t in_line = prefixed.mark - at;
+                    const int x0 = x + font.measure(line.substr(0, in_line)).width;
+                    const int x1 = x + font.measure(line.substr(0, in_line + prefixed.mark_length)).width;
+                    const Rect under = to_surface(Rect{x0, y + font.ascent() + 1, x1, y + font.ascent() + 2}).intersect(clip);
+                    for (int uy = under.top; uy < under.bottom; ++uy)
+                        std::fill(surface_.row(uy) + under.left, surface_.row(uy) + under.right, c);
+                    prefixed.mark = std::string::npos;
+                }
+            }
+        }
         y += lh;
     }
 }

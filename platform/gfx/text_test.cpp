@@ -198,6 +198,47 @@ TEST(GfxText, OpaqueBackgroundFillsTheCellAndClipHolds) {
     EXPECT_LE(box.right, 26);
 }
 
+TEST(GfxText, PrefixMarksAreTakenOutAndUnderlineTheirCharacter) {
+    struct Case {
+        const char* in;
+        const char* text;
+        size_t mark;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"&Image Path:", "Image Path:", 0, 1},
+        {"Auto &Size", "Auto Size", 5, 1},
+        {"Fish && Chips", "Fish & Chips", std::string::npos, 0},
+        {"&&&x", "&x", 1, 1},
+        {"tail&", "tail", std::string::npos, 0},
+        {"&\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9", 0, 2},  // a two-byte character
+        {"&a&b", "ab", 1, 1},                          // the last mark counts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        const PrefixedText p = strip_prefix(c.in);
+        EXPECT_EQ(p.text, c.text);
+        EXPECT_EQ(p.mark, c.mark);
+        EXPECT_EQ(p.mark_length, c.length);
+    }
+
+    // Drawn: the same glyphs as the plain text, plus one underline below the marked letter only.
+    auto font = latin(20);
+    ASSERT_TRUE(font);
+    Surface plain(200, 40, kBack), marked(200, 40, kBack);
+    TextFormat format;
+    Painter(plain).draw_text(Rect{0, 0, 200, 40}, "Auto Size", *font, 0, format);
+    format.prefix = true;
+    Painter(marked).draw_text(Rect{0, 0, 200, 40}, "Auto &Size", *font, 0, format);
+    const int s_left = font->measure("Auto ").width, s_right = font->measure("Auto S").width;
+    Rect differs;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (plain.pixel(x, y) != marked.pixel(x, y)) differs = differs.unite({x, y, x + 1, y + 1});
+    EXPECT_EQ(differs, (Rect{s_left, font->ascent() + 1, s_right, font->ascent() + 2}));
+    EXPECT_EQ(measure_text(*font, "Auto &Size", 200, format), measure_text(*font, "Auto Size", 200, {}));
+}
+
 TEST(GfxText, Utf8DecodingRejectsMalformedSequences) {
     struct Case {
         std::string bytes;

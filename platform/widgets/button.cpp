@@ -176,7 +176,7 @@ class ButtonControl : public Control {
         if (pushed_) inner = inner.offset(1, 1);
         if (const gfx::Font* f = font())
             p.draw_text(inner, win::get_window_text(handle_), *f, enabled() ? cc.text : kGrayTextColor,
-                        {gfx::HAlign::Center, gfx::VAlign::Center});
+                        {gfx::HAlign::Center, gfx::VAlign::Center, false, gfx::Ellipsis::None, true});
         if (focused()) draw_focus_rect(p, {r.left + 3, r.top + 3, r.right - 3, r.bottom - 3});
     }
 
@@ -207,9 +207,10 @@ class ButtonControl : public Control {
         if (!f) return;
         const std::string text = win::get_window_text(handle_);
         const gfx::Rect text_rect{box.right + 4, r.top, r.right, r.bottom};
-        p.draw_text(text_rect, text, *f, enabled() ? cc.text : kGrayTextColor, {gfx::HAlign::Left, gfx::VAlign::Center});
+        p.draw_text(text_rect, text, *f, enabled() ? cc.text : kGrayTextColor,
+                    {gfx::HAlign::Left, gfx::VAlign::Center, false, gfx::Ellipsis::None, true});
         if (focused() && !text.empty()) {
-            const gfx::Size sz = f->measure(text);
+            const gfx::Size sz = f->measure(gfx::strip_prefix(text).text);
             const int ty = r.top + (r.height() - sz.height) / 2;
             draw_focus_rect(p, gfx::Rect{text_rect.left - 1, ty - 1, std::min(text_rect.right, text_rect.left + sz.width + 1),
                                          ty + sz.height + 1});

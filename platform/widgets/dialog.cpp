@@ -277,9 +277,54 @@ bool end_dialog(Handle dialog, intptr_t result) {
 
 // ---- Keyboard interface -------------------------------------------------------------------------
 
+namespace {
+
+// The key a label or button marks with "&" in its text, upper-cased; 0 when none.
+char mnemonic_of(Handle h) {
+    const std::string kind = get_class_name(h);
+    const uint32_t style = get_window_style(h);
+    if (kind == kStaticClass ? (style & SS_NOPREFIX) != 0
+                             : kind != kButtonClass || (style & BS_TYPEMASK) == BS_OWNERDRAW)
+        return 0;
+    const gfx::PrefixedText t = gfx::strip_prefix(win::get_window_text(h));
+    if (t.mark == std::string::npos || t.mark_length != 1) return 0;
+    const char c = t.text[t.mark];
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+// Alt with a letter or digit: a button marked with it is clicked (after taking the focus); a
+// label marked with it gives the focus to the next item that takes it. True when one was found.
+bool press_mnemonic(Handle dialog, char key) {
+    const std::vector<Handle> kids = win::get_children(dialog);
+    for (size_t i = 0; i < kids.size(); ++i) {
+        if (!usable(kids[i]) || mnemonic_of(kids[i]) != key) continue;
+        if (get_class_name(kids[i]) == kButtonClass) {
+            win::set_focus(kids[i]);
+            win::send_message(kids[i], BM_CLICK);
+            return true;
+        }
+        for (size_t j = i + 1; j < kids.size(); ++j) {
+            if ((get_window_style(kids[j]) & WS_TABSTOP) && usable(kids[j])) {
+                win::set_focus(checked_in_group(kids[j]));
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool is_dialog_message(Handle dialog, const win::Message& m) {
     if (m.window == 0 || (m.id != win::WM_KEYDOWN && m.id != win::WM_CHAR) || !is_within(dialog, m.window)) return false;
     const LResult code = m.window != dialog ? win::send_message(m.window, WM_GETDLGCODE, m.wparam, LParam(&m)) : 0;
+    if (win::get_key_state(win::VK_MENU)) {
+        // With Alt held a key is a mnemonic, never text: the character the screen backend sends
+        // after the key is taken too.
+        if (m.id == win::WM_CHAR) return true;
+        const int key = int(m.wparam);
+        if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9')) return press_mnemonic(dialog, char(key));
+    }
     if (code & DLGC_WANTALLKEYS) return false;
     if (m.id == win::WM_CHAR)  // the characters of the keys taken below
         return (m.wparam == '\t' && !(code & DLGC_WANTTAB)) || m.wparam == '\r' || m.wparam == 0x1B;

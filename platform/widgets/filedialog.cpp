@@ -276,7 +276,8 @@ DialogTemplate chooser_template(const std::string& title) {
     const uint32_t child = WS_CHILD | WS_VISIBLE;
     t.items = {
         {std::string(kStaticClass), 0, "Look in:", {7, 8, 50, 18}, child},
-        {std::string(kStaticClass), kPathId, "", {52, 6, 273, 18}, child | SS_PATHELLIPSIS | SS_CENTERIMAGE, WS_EX_STATICEDGE},
+        {std::string(kStaticClass), kPathId, "", {52, 6, 273, 18}, child | SS_PATHELLIPSIS | SS_CENTERIMAGE | SS_NOPREFIX,
+         WS_EX_STATICEDGE},
         {std::string(kListBoxClass), kListId, "", {7, 22, 273, 142}, child | WS_TABSTOP | LBS_NOTIFY, WS_EX_CLIENTEDGE},
         {std::string(kStaticClass), 0, "File name:", {7, 150, 57, 160}, child},
         {std::string(kEditClass), kNameId, "", {60, 147, 212, 160}, child | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},

@@ -2,7 +2,8 @@
 // ellipsis style (end or path) or SS_CENTERIMAGE keeps it on one line; borders from WS_BORDER
 // (black line), SS_SUNKEN or WS_EX_STATICEDGE (thin sunken edge) and WS_EX_CLIENTEDGE (sunken
 // field edge). With SS_NOTIFY a press sends STN_CLICKED (a double click STN_DBLCLK); without it
-// the static lets mouse input through to its parent, as the desktop's statics do.
+// the static lets mouse input through to its parent, as the desktop's statics do. An "&" marks
+// the key that reaches the item after the label (SS_NOPREFIX: texts drawn as they are).
 #include "platform/widgets/control.h"
 
 namespace cam::widgets::detail {
@@ -64,6 +65,7 @@ class StaticControl : public Control {
         const bool one_line = ellipsis != 0 || (style() & SS_CENTERIMAGE) || type == SS_LEFTNOWORDWRAP;
         fmt.word_break = !one_line;
         fmt.valign = (style() & SS_CENTERIMAGE) ? gfx::VAlign::Center : gfx::VAlign::Top;
+        fmt.prefix = !(style() & SS_NOPREFIX);
         p.draw_text(r, win::get_window_text(handle_), *f, enabled() ? cc.text : kGrayTextColor, fmt);
     }
 };

@@ -227,6 +227,52 @@ TEST_F(WidgetsDialog, TabVisitsTabStopsAndArrowsMoveAndCheckWithinARadioGroup) {
     destroy_window(dlg);
 }
 
+TEST_F(WidgetsDialog, AltWithAMarkedKeyReachesTheItemAfterALabelOrClicksAButton) {
+    DialogTemplate t;
+    t.title = "General";
+    t.rect = {0, 0, 200, 80};
+    t.font_family = "Liberation Sans";
+    t.point_size = 9;
+    const uint32_t child = WS_CHILD | WS_VISIBLE;
+    t.items = {
+        {std::string(kStaticClass), -1, "&Image Path:", {7, 9, 60, 17}, child | SS_LEFT},
+        {std::string(kEditClass), 10, "", {62, 7, 190, 19}, child | WS_TABSTOP | WS_BORDER},
+        {std::string(kButtonClass), 11, "&Auto Size", {7, 25, 90, 37}, child | BS_AUTOCHECKBOX | WS_TABSTOP},
+        {std::string(kStaticClass), -1, "&Hidden label", {7, 40, 90, 50}, child | SS_NOPREFIX},
+        {std::string(kButtonClass), 12, "Fish && Chips", {7, 55, 90, 67}, child | WS_TABSTOP},
+    };
+    const Handle dlg = create_dialog(t, 0, nullptr);
+    ASSERT_NE(dlg, 0u);
+    auto pump = [&] {
+        Message m;
+        while (peek_message(m))
+            if (!is_dialog_message(dlg, m)) dispatch_message(m);
+    };
+    auto alt = [&](int vk) {
+        inject_key(get_focus(), VK_MENU, true);
+        inject_key(get_focus(), vk, true);
+        inject_char(get_focus(), char32_t(vk | 0x20));  // the character the screen sends along
+        inject_key(get_focus(), vk, false);
+        inject_key(get_focus(), VK_MENU, false);
+        pump();
+    };
+    pump();
+    set_focus(get_dlg_item(dlg, 12));
+    alt('I');
+    EXPECT_EQ(get_focus(), get_dlg_item(dlg, 10));
+    EXPECT_EQ(get_window_text(get_dlg_item(dlg, 10)), "");  // the character typed nothing
+    alt('A');
+    EXPECT_EQ(get_focus(), get_dlg_item(dlg, 11));
+    EXPECT_EQ(is_dlg_button_checked(dlg, 11), BST_CHECKED);
+    alt('A');
+    EXPECT_EQ(is_dlg_button_checked(dlg, 11), BST_UNCHECKED);
+    // "&&" marks nothing, SS_NOPREFIX labels mark nothing.
+    alt('C');
+    alt('H');
+    EXPECT_EQ(get_focus(), get_dlg_item(dlg, 11));
+    destroy_window(dlg);
+}
+
 TEST_F(WidgetsDialog, MessageBoxesAnswerEnterAndEscapeByTheirButtons) {
     struct Case {
         uint32_t type;
