@@ -728,6 +728,7 @@ const com::TypeDesc& image_dispatch_type() {
             {"jpegSk", kDispJpegSk, InvokeKind::propput, {{"newValue", com::VT_BSTR, {}}}, com::VT_EMPTY},
             {"AboutBox", kDispAboutBox, InvokeKind::method, {}, com::VT_EMPTY},
         },
+        .library = &viewlink_type_library,
     };
     return type;
 }
@@ -745,6 +746,7 @@ const com::TypeDesc& image_events_type() {
             {"DZoomMagChanged", kEventDZoomMagChanged, InvokeKind::method, {{"DZoomMag", com::VT_R8, {}}},
              com::VT_EMPTY},
         },
+        .library = &viewlink_type_library,
     };
     return type;
 }
@@ -757,8 +759,21 @@ const com::TypeDesc& image_class_type() {
         .doc = "Network Camera Control",
         .impl_types = {{&image_dispatch_type(), com::IMPLTYPEFLAG_FDEFAULT},
                        {&image_events_type(), com::IMPLTYPEFLAG_FDEFAULT | com::IMPLTYPEFLAG_FSOURCE}},
+        .library = &viewlink_type_library,
     };
     return type;
+}
+
+const com::TypeLibDesc& viewlink_type_library() {
+    static const com::TypeLibDesc library{
+        .guid = kImageTypeLib,
+        .name = "IMAGELib",
+        .doc = "QV-TRM40 OLE Control module",
+        .major = 1,
+        .minor = 0,
+        .types = {&image_dispatch_type(), &image_events_type(), &image_class_type()},
+    };
+    return library;
 }
 
 const com::ClassRecord& image_ctrl_record() {
@@ -772,6 +787,7 @@ const com::ClassRecord& image_ctrl_record() {
         .misc_status_by_aspect = {{com::DVASPECT_CONTENT, kImageCtrlMiscStatus}},
         .typelib = kImageTypeLib,
         .typelib_version = "1.0",
+        .type_library = &viewlink_type_library(),
     };
     return record;
 }

@@ -84,5 +84,7 @@ std::span<const com::ClassEntry> viewlink_classes();
 const com::TypeDesc& image_dispatch_type();
 const com::TypeDesc& image_events_type();
 const com::TypeDesc& image_class_type();
+// The type library "IMAGELib" that holds the three.
+const com::TypeLibDesc& viewlink_type_library();
 
 }  // namespace cam::viewer

@@ -1,4 +1,5 @@
 #include "platform/com/module.h"
+#include "platform/com/typeinfo.h"
 
 #include <dlfcn.h>
 
@@ -97,12 +98,21 @@ void register_class(Writer& w, const ClassRecord& r, const std::string& library_
         w.text(key + "\\TypeLib", "", r.typelib.format());
         if (!r.typelib_version.empty()) w.text(key + "\\Version", "", r.typelib_version);
     }
+    if (const TypeLibDesc* lib = r.type_library) {
+        const std::string lib_key = typelib_key(lib->guid) + "\\" + lib->version();
+        w.text(lib_key, "", lib->doc);
+        w.text(lib_key + "\\0\\linux", "", library_path);
+        w.text(lib_key + "\\FLAGS", "", "0");
+        const size_t slash = library_path.rfind('/');
+        w.text(lib_key + "\\HELPDIR", "", slash == std::string::npos ? std::string() : library_path.substr(0, slash));
+    }
 }
 
 }  // namespace
 
 std::string clsid_key(const Guid& clsid) { return std::string(kClassesRoot) + "\\CLSID\\" + clsid.format(); }
 std::string progid_key(std::string_view progid) { return std::string(kClassesRoot) + "\\" + std::string(progid); }
+std::string typelib_key(const Guid& typelib) { return std::string(kClassesRoot) + "\\TypeLib\\" + typelib.format(); }
 
 namespace module {
 
@@ -138,6 +148,7 @@ HRESULT unregister_server(std::span<const ClassEntry> classes, const settings::S
             if (!progid.empty() && progid_names(store, progid, r.clsid)) w.remove(progid_key(progid));
         }
         w.remove(clsid_key(r.clsid));
+        if (r.type_library) w.remove(typelib_key(r.type_library->guid));
     }
     return w.ok ? S_OK : SELFREG_E_CLASS;
 }

@@ -38,6 +38,8 @@ protected:
     ~IClassFactory() = default;
 };
 
+struct TypeLibDesc;
+
 // What the registration records say about one class.
 struct ClassRecord {
     Guid clsid{};
@@ -53,12 +55,16 @@ struct ClassRecord {
     int toolbox_bitmap = 0;  // resource id of the 32-bit toolbox bitmap; 0: none
     Guid typelib{};            // null: none
     std::string typelib_version{};  // e.g. "1.0"
+    // The type library registered along with the class (its records under TypeLib: the
+    // description and the library file); null: none.
+    const TypeLibDesc* type_library = nullptr;
 };
 
 // The per-user classes root of the settings store and the key names below it.
 inline constexpr const char* kClassesRoot = "Software\\Classes";
 std::string clsid_key(const Guid& clsid);  // "Software\Classes\CLSID\{...}"
 std::string progid_key(std::string_view progid);
+std::string typelib_key(const Guid& typelib);  // "Software\Classes\TypeLib\{...}"
 
 using CreateFn = HRESULT (*)(const Guid& iid, void** out);
 

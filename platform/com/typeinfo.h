@@ -44,6 +44,7 @@ inline constexpr int32_t IMPLTYPEFLAG_FDEFAULT = 1;
 inline constexpr int32_t IMPLTYPEFLAG_FSOURCE = 2;
 
 struct TypeDesc;
+struct TypeLibDesc;
 
 struct ImplType {
     const TypeDesc* type = nullptr;
@@ -64,6 +65,8 @@ struct TypeDesc {
     std::vector<FuncDesc> funcs{};       // dispatch and dual interfaces
     std::vector<ImplType> impl_types{};  // a class: the interfaces it implements and sources
     std::vector<EnumValue> values{};     // an enumeration
+    // The type library that holds the type (a function: the library lists its types in turn).
+    const TypeLibDesc& (*library)() = nullptr;
 
     // The first member whose name matches ignoring ASCII case; null when none does.
     const FuncDesc* find(std::string_view name) const;
@@ -72,6 +75,38 @@ struct TypeDesc {
     // The implemented interface with exactly these flags (default, default source); null if none.
     const TypeDesc* impl_with(int32_t flags) const;
 };
+
+// A type library: the named, versioned collection of a control library's type descriptions.
+struct TypeLibDesc {
+    Guid guid{};
+    std::string name{};  // e.g. "IMAGELib"
+    std::string doc{};   // the library's description, also its registration record's text
+    uint16_t major = 1;
+    uint16_t minor = 0;
+    std::vector<const TypeDesc*> types{};
+
+    std::string version() const { return std::to_string(major) + "." + std::to_string(minor); }
+};
+
+struct ITypeInfo;
+
+struct ITypeLib : IUnknown {
+    static constexpr Guid iid = make_guid("{00020402-0000-0000-C000-000000000046}");
+    using Base = IUnknown;
+
+    virtual HRESULT GetLibDesc(const TypeLibDesc** out) = 0;
+    virtual uint32_t GetTypeInfoCount() = 0;
+    // TYPE_E_ELEMENTNOTFOUND past the end / for a type the library does not hold.
+    virtual HRESULT GetTypeInfo(uint32_t index, ComPtr<ITypeInfo>* out) = 0;
+    virtual HRESULT GetTypeInfoOfGuid(const Guid& guid, ComPtr<ITypeInfo>* out) = 0;
+    // Name and description of the index-th type, or of the library itself for index -1.
+    virtual HRESULT GetDocumentation(int32_t index, std::string* name, std::string* doc) = 0;
+
+protected:
+    ~ITypeLib() = default;
+};
+
+ComPtr<ITypeLib> make_type_lib(const TypeLibDesc& desc);
 
 struct ITypeInfo : IUnknown {
     static constexpr Guid iid = make_guid("{00020401-0000-0000-C000-000000000046}");
@@ -84,6 +119,9 @@ struct ITypeInfo : IUnknown {
     // For a class: its index-th implemented interface and that entry's IMPLTYPEFLAG_ bits;
     // TYPE_E_ELEMENTNOTFOUND past the end.
     virtual HRESULT GetImplType(uint32_t index, ComPtr<ITypeInfo>* out, int32_t* flags) = 0;
+    // The library that holds the type and the type's index in it; E_FAIL when the description
+    // names no library (or the library does not list it).
+    virtual HRESULT GetContainingTypeLib(ComPtr<ITypeLib>* out, uint32_t* index) = 0;
 
 protected:
     ~ITypeInfo() = default;

@@ -296,6 +296,19 @@ TEST_F(ViewlinkTest, DeclaresItsMembersButServesNoneOfThem) {
     // The type description still names them, and the events.
     ComPtr<com::ITypeInfo> info;
     ASSERT_EQ(dispatch->GetTypeInfo(&info), com::S_OK);
+    ComPtr<com::ITypeLib> library;
+    uint32_t index = 99;
+    ASSERT_EQ(info->GetContainingTypeLib(&library, &index), com::S_OK);
+    EXPECT_EQ(index, 0u);
+    std::string name, doc;
+    ASSERT_EQ(library->GetDocumentation(-1, &name, &doc), com::S_OK);
+    EXPECT_EQ(name, "IMAGELib");
+    EXPECT_EQ(doc, "QV-TRM40 OLE Control module");
+    ASSERT_EQ(library->GetDocumentation(2, &name, &doc), com::S_OK);
+    EXPECT_EQ(doc, "Network Camera Control");
+    ComPtr<com::ITypeInfo> listed;
+    EXPECT_EQ(library->GetTypeInfoOfGuid(kImageEventsIid, &listed), com::S_OK);
+    EXPECT_EQ(library->GetTypeInfo(3, &listed), com::TYPE_E_ELEMENTNOTFOUND);
     EXPECT_EQ(info->GetIDsOfNames(u"ImagePath", &id), com::S_OK);
     EXPECT_EQ(id, kDispImagePath);
     com::Guid events{};
@@ -330,6 +343,16 @@ TEST_F(ViewlinkTest, RegistersFindsLoadsAndUnregistersTheLibrary) {
     EXPECT_TRUE(found->control);
     EXPECT_EQ(found->misc_status, kImageCtrlMiscStatus);
     EXPECT_EQ(std::filesystem::path(found->library).filename(), "viewlink.so");
+    // The type library's record: its description and file.
+    settings::Key lib;
+    ASSERT_EQ(registry.store().open_key(com::typelib_key(kImageTypeLib) + "\\1.0", lib), settings::Status::ok);
+    std::string text;
+    ASSERT_EQ(lib.read_text("", text), settings::Status::ok);
+    EXPECT_EQ(text, "QV-TRM40 OLE Control module");
+    settings::Key file;
+    ASSERT_EQ(lib.open_key("0\\linux", file), settings::Status::ok);
+    ASSERT_EQ(file.read_text("", text), settings::Status::ok);
+    EXPECT_EQ(text, found->library);
     {
         com::Loader loader;
         ComPtr<com::IDispatch> made;
@@ -341,6 +364,7 @@ TEST_F(ViewlinkTest, RegistersFindsLoadsAndUnregistersTheLibrary) {
     }
     ASSERT_EQ(com::Loader::unregister_library(CAM_VIEWLINK_PATH), com::S_OK);
     EXPECT_FALSE(registry.find(kImageCtrlProgId));
+    EXPECT_NE(registry.store().open_key(com::typelib_key(kImageTypeLib), lib), settings::Status::ok);
 }
 
 // ---- Painting ---------------------------------------------------------------------------------
