@@ -177,7 +177,7 @@ bool PropertyFrame::create_window() {
     const ButtonDef buttons[] = {
         {w::IDOK, "OK", w::BS_DEFPUSHBUTTON | w::WS_TABSTOP | w::WS_GROUP},
         {w::IDCANCEL, "Cancel", w::BS_PUSHBUTTON | w::WS_TABSTOP},
-        {kApplyId, "Apply", w::BS_PUSHBUTTON | w::WS_TABSTOP | w::WS_DISABLED},
+        {kApplyId, "&Apply", w::BS_PUSHBUTTON | w::WS_TABSTOP | w::WS_DISABLED},
     };
     int x = client.right - margin.width - 3 * button.width - 2 * gap;
     const int y = client.bottom - margin.height - button.height;

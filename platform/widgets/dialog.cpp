@@ -293,11 +293,16 @@ char mnemonic_of(Handle h) {
 }
 
 // Alt with a letter or digit: a button marked with it is clicked (after taking the focus); a
-// label marked with it gives the focus to the next item that takes it. True when one was found.
-bool press_mnemonic(Handle dialog, char key) {
-    const std::vector<Handle> kids = win::get_children(dialog);
+// label marked with it gives the focus to the next item after it that takes it. Items of dialogs
+// nested in the dialog (a property frame's page) count too. True when one was found.
+bool press_mnemonic(Handle parent, char key) {
+    const std::vector<Handle> kids = win::get_children(parent);
     for (size_t i = 0; i < kids.size(); ++i) {
-        if (!usable(kids[i]) || mnemonic_of(kids[i]) != key) continue;
+        if (!usable(kids[i])) continue;
+        if (mnemonic_of(kids[i]) != key) {
+            if (find_dialog(kids[i]) && press_mnemonic(kids[i], key)) return true;
+            continue;
+        }
         if (get_class_name(kids[i]) == kButtonClass) {
             win::set_focus(kids[i]);
             win::send_message(kids[i], BM_CLICK);

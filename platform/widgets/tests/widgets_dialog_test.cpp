@@ -243,10 +243,11 @@ TEST_F(WidgetsDialog, AltWithAMarkedKeyReachesTheItemAfterALabelOrClicksAButton)
     };
     const Handle dlg = create_dialog(t, 0, nullptr);
     ASSERT_NE(dlg, 0u);
+    Handle keyboard_dialog = dlg;  // the dialog whose keyboard interface takes the keys
     auto pump = [&] {
         Message m;
         while (peek_message(m))
-            if (!is_dialog_message(dlg, m)) dispatch_message(m);
+            if (!is_dialog_message(keyboard_dialog, m)) dispatch_message(m);
     };
     auto alt = [&](int vk) {
         inject_key(get_focus(), VK_MENU, true);
@@ -271,6 +272,27 @@ TEST_F(WidgetsDialog, AltWithAMarkedKeyReachesTheItemAfterALabelOrClicksAButton)
     alt('H');
     EXPECT_EQ(get_focus(), get_dlg_item(dlg, 11));
     destroy_window(dlg);
+
+    // The same page inside a frame dialog (as a property frame holds its pages): the frame's
+    // keyboard interface finds the page's items from the frame's own button.
+    DialogTemplate frame_template;
+    frame_template.title = "Properties";
+    frame_template.rect = {0, 0, 220, 120};
+    frame_template.font_family = "Liberation Sans";
+    frame_template.point_size = 9;
+    frame_template.items = {{std::string(kButtonClass), IDOK, "OK", {150, 100, 200, 112}, child | WS_TABSTOP}};
+    const Handle frame = create_dialog(frame_template, 0, nullptr);
+    ASSERT_NE(frame, 0u);
+    t.style = WS_CHILD | WS_VISIBLE | DS_SETFONT;
+    const Handle page = create_dialog(t, frame, nullptr);
+    ASSERT_NE(page, 0u);
+    keyboard_dialog = frame;
+    pump();
+    set_focus(get_dlg_item(frame, IDOK));
+    alt('A');
+    EXPECT_EQ(get_focus(), get_dlg_item(page, 11));
+    EXPECT_EQ(is_dlg_button_checked(page, 11), BST_CHECKED);
+    destroy_window(frame);
 }
 
 TEST_F(WidgetsDialog, MessageBoxesAnswerEnterAndEscapeByTheirButtons) {
