@@ -1,7 +1,8 @@
 // A one-line edit field: the window text with a caret. Typed characters go in at the caret,
 // Backspace and Delete remove one character, Left, Right, Home and End move the caret, a click
 // puts it at the nearest character boundary. Each change by the user sends EN_CHANGE. There is no
-// selection and no clipboard; EM_SETSEL moves the caret to the selection's end.
+// selection and no clipboard; EM_SETSEL moves the caret to the selection's end. A password field
+// (ES_PASSWORD) shows a '*' for each character and measures the caret against the stars.
 #include <algorithm>
 
 #include "platform/widgets/control.h"
@@ -35,7 +36,16 @@ class EditControl : public Control {
         return {r.left + b + kPad, r.top + b, r.right - b - kPad, r.bottom - b};
     }
 
-    int width_of(std::string_view s) const { return font() ? font()->measure(s).width : 0; }
+    // What the field shows of (part of) its text.
+    std::string shown(std::string_view s) const {
+        if (!(style() & ES_PASSWORD)) return std::string(s);
+        std::string stars;
+        for (const char c : s)
+            if ((uint8_t(c) & 0xC0) != 0x80) stars += '*';
+        return stars;
+    }
+
+    int width_of(std::string_view s) const { return font() ? font()->measure(shown(s)).width : 0; }
 
     void keep_caret_visible() {
         const int x = width_of(std::string_view(text()).substr(0, caret_));
@@ -133,6 +143,8 @@ class EditControl : public Control {
         case EM_LIMITTEXT:
             limit_ = wp == 0 ? kDefaultLimit : size_t(wp);
             return 0;
+        case EM_GETLIMITTEXT:
+            return LResult(limit_);
         default:
             return Control::on_message(msg, wp, lp);
         }
@@ -155,7 +167,7 @@ class EditControl : public Control {
         const std::string s = text();
         const int h = font_ptr->line_height();
         const int y = f.top + (f.height() - h) / 2;
-        clip.draw_text(gfx::Point{f.left - scroll_, y}, s, *font_ptr, enabled() ? cc.text : kGrayTextColor);
+        clip.draw_text(gfx::Point{f.left - scroll_, y}, shown(s), *font_ptr, enabled() ? cc.text : kGrayTextColor);
         if (focused()) {
             const int x = f.left - scroll_ + width_of(std::string_view(s).substr(0, std::min(caret_, s.size())));
             clip.fill_rect({x, y, x + 1, y + h}, cc.text);

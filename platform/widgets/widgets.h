@@ -55,8 +55,8 @@ inline constexpr uint32_t LBS_NOTIFY = 0x1, LBS_SORT = 0x2, LBS_HASSTRINGS = 0x4
 // Trackbar (horizontal only).
 inline constexpr uint32_t TBS_AUTOTICKS = 0x1, TBS_HORZ = 0x0, TBS_BOTTOM = 0x0, TBS_TOP = 0x4, TBS_BOTH = 0x8,
                           TBS_NOTICKS = 0x10, TBS_ENABLESELRANGE = 0x20, TBS_FIXEDLENGTH = 0x40, TBS_NOTHUMB = 0x80;
-// Edit field.
-inline constexpr uint32_t ES_AUTOHSCROLL = 0x80, ES_READONLY = 0x800;
+// Edit field. ES_PASSWORD shows a '*' for each character (the window text keeps what was typed).
+inline constexpr uint32_t ES_PASSWORD = 0x20, ES_AUTOHSCROLL = 0x80, ES_READONLY = 0x800;
 
 // ---- Messages -----------------------------------------------------------------------------------
 using FontRef = std::shared_ptr<const gfx::Font>;
@@ -139,8 +139,9 @@ inline constexpr uint32_t SB_SETTEXT = win::WM_USER + 1,        // wparam: part 
                           SB_SETBKCOLOR = 0x2001;               // lparam: gfx::Color (0x00RRGGBB)
 inline constexpr int SBT_NOBORDERS = 0x100, SBT_POPOUT = 0x200;
 
-// Edit field.
-inline constexpr uint32_t EM_SETSEL = 0x00B1, EM_LIMITTEXT = 0x00C5;
+// Edit field. EM_LIMITTEXT: wparam bytes the user may type in (0: the default, 30000); text set
+// with WM_SETTEXT is not cut. EM_GETLIMITTEXT returns the limit.
+inline constexpr uint32_t EM_SETSEL = 0x00B1, EM_LIMITTEXT = 0x00C5, EM_GETLIMITTEXT = 0x00D5;
 inline constexpr int EN_CHANGE = 0x0300;
 
 // ---- Owner drawing, custom drawing, colours -----------------------------------------------------
