@@ -18,7 +18,6 @@ int jpeg_start(const uint8_t* frame, size_t length) {
 
 namespace {
 
-constexpr size_t kSourceChunk = 4096;
 constexpr int kMaxRowsAtOnce = 4;  // libjpeg makes at most 4 rows at once (rec_outbuf_height)
 const JOCTET kEndOfImage[2] = {0xFF, 0xD9};
 
@@ -60,10 +59,10 @@ void init_source(j_decompress_ptr) {}
 boolean fill_input_buffer(j_decompress_ptr cinfo) {
     Decoder* d = owner(reinterpret_cast<j_common_ptr>(cinfo));
     if (d->given < d->length) {
-        const size_t n = std::min(kSourceChunk, d->length - d->given);
+        // All of it at once: the decoder's fast Huffman path needs a long run of bytes in hand.
         cinfo->src->next_input_byte = d->data + d->given;
-        cinfo->src->bytes_in_buffer = n;
-        d->given += n;
+        cinfo->src->bytes_in_buffer = d->length - d->given;
+        d->given = d->length;
         return TRUE;
     }
     if (d->given == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);

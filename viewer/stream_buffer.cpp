@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cam::viewer {
 
 StreamBuffer::StreamBuffer() : receive_(kReceiveCapacity) { reset_session(); }
@@ -61,6 +65,28 @@ int StreamBuffer::loose_header_end(const uint8_t* bytes, int at, int available) 
     return -1;
 }
 
+namespace {
+
+// The last index at or before `from` whose byte is '-', CR or LF (the only bytes the backward
+// scan acts on), or -1. Sixteen bytes at a time where the processor allows.
+int previous_mark(const uint8_t* bytes, int from) {
+    int a = from;
+#if defined(__SSE2__)
+    const __m128i dash = _mm_set1_epi8('-'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; a >= 15; a -= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + a - 15));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dash), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, lf));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hits));
+        if (mask != 0) return a - 15 + (31 - __builtin_clz(mask));
+    }
+#endif
+    for (; a >= 0; --a)
+        if (bytes[a] == '-' || bytes[a] == '\r' || bytes[a] == '\n') return a;
+    return -1;
+}
+
+}  // namespace
+
 StreamBuffer::Split StreamBuffer::split(const uint8_t* bytes, int length, int available, int state) {
     Split result;
     result.state = state;
@@ -70,7 +96,7 @@ StreamBuffer::Split StreamBuffer::split(const uint8_t* bytes, int length, int av
     // their marker positions. A header end seen before (above) a marker belongs to that marker.
     int v[4] = {0, 0, 0, 0};
     int k = 0;
-    for (int a = std::min(length, available - 1); a >= 0 && k < 2; --a) {
+    for (int a = previous_mark(bytes, std::min(length, available - 1)); a >= 0 && k < 2; a = previous_mark(bytes, a - 1)) {
         const uint8_t c = bytes[a];
         if (c == '-') {
             if (matches_template(bytes, a, available)) {

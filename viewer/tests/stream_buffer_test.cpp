@@ -81,6 +81,41 @@ TEST(StreamBuffer, EveryPictureArrivesWhateverTheChunking) {
     }
 }
 
+// Bodies crowded with the bytes the backward scan stops at ('-', CR, LF, LF LF, CR LF CR LF, a
+// marker's first letters), of every length modulo 16, so that the markers and header ends fall at
+// every position within the scan's steps.
+TEST(StreamBuffer, PicturesFullOfDashesAndLineEndsArriveWhole) {
+    const char* pieces[] = {"-", "--", "--my", "--myboundar", "\n", "\n\n", "\r", "\r\n\r\n", "x", "\xFF"};
+    std::vector<Bytes> pictures;
+    Bytes stream;
+    unsigned x = 7;
+    for (int size = 60; size < 100; ++size) {
+        Bytes p = "\xFF\xD8\xFF";
+        while (int(p.size()) < size - 2) {
+            x = x * 1103515245u + 12345u;
+            p += pieces[(x >> 16) % std::size(pieces)];
+        }
+        p += "\xFF\xD9";
+        pictures.push_back(p);
+        stream += part(p);
+    }
+    stream += "--myboundary--\n";
+    for (size_t chunk : {size_t(5), size_t(17), size_t(1) << 20}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        Receiver rx;
+        rx.paint_each = true;
+        rx.feed(stream, chunk);
+        rx.close();
+        if (chunk > stream.size()) {
+            // One receive holds every part: the first cut takes the last two markers only.
+            ASSERT_EQ(rx.frames.size(), 2u);
+            EXPECT_EQ(rx.frames[0], pictures[pictures.size() - 2]);
+        } else {
+            EXPECT_EQ(rx.frames, pictures);
+        }
+    }
+}
+
 TEST(StreamBuffer, SplitCases) {
     const Bytes a = picture(300, 1), b = picture(200, 2);
     // A marker is only taken once the bytes after its header reach past the template's length.
