@@ -1,154 +1,97 @@
 #include "host/dialog.h"
 
-#include "host/text.h"
-#include "host/ui.h"
+#include <optional>
+
+#include "platform/widgets/widgets.h"
 
 namespace cam::host {
 
+namespace w = widgets;
+
 namespace {
 
-constexpr int kWidth = 340;
-constexpr int kHeight = 160;
-constexpr gfx::Rect kUserRect{110, 58, 326, 80};
-constexpr gfx::Rect kPasswordRect{110, 88, 326, 110};
-constexpr gfx::Rect kOkRect{166, 124, 242, 148};
-constexpr gfx::Rect kCancelRect{250, 124, 326, 148};
+constexpr int kMessageText = 103;
+constexpr int kRealmText = 104;
 
-void draw_label(const win::PaintTarget& target, const gfx::Rect& r, const std::string& text, int size = 12,
-                gfx::HAlign align = gfx::HAlign::Left, gfx::Color color = kText) {
-    auto font = ui_font(size);
-    if (!font || text.empty()) return;
-    gfx::Painter painter = target.painter();
-    painter.draw_text(r, text, *font, color, {align, gfx::VAlign::Center, false, gfx::Ellipsis::End});
+// The layout in dialog units. The buttons are left out of the Tab order: Tab goes between the two
+// fields, Return is OK and Escape is Cancel.
+w::DialogTemplate credentials_template(const std::string& message, const std::string& realm, const std::string& user) {
+    constexpr uint32_t child = w::WS_CHILD | w::WS_VISIBLE;
+    constexpr uint32_t field = child | w::WS_TABSTOP | w::ES_AUTOHSCROLL;
+    w::DialogTemplate t;
+    t.title = "Log in";
+    t.rect = {0, 0, 212, 100};
+    t.items = {
+        {std::string(w::kStaticClass), kMessageText, message, {7, 7, 205, 25}, child | w::SS_LEFT | w::SS_NOPREFIX},
+        {std::string(w::kStaticClass), kRealmText, realm, {7, 27, 205, 35},
+         child | w::SS_LEFT | w::SS_NOPREFIX | w::SS_ENDELLIPSIS},
+        {std::string(w::kStaticClass), -1, "&User name:", {7, 42, 60, 50}, child | w::SS_LEFT},
+        {std::string(w::kEditClass), CredentialsDialog::kUserField, user, {62, 40, 205, 52}, field, w::WS_EX_CLIENTEDGE},
+        {std::string(w::kStaticClass), -1, "&Password:", {7, 58, 60, 66}, child | w::SS_LEFT},
+        {std::string(w::kEditClass), CredentialsDialog::kPasswordField, "", {62, 56, 205, 68}, field | w::ES_PASSWORD,
+         w::WS_EX_CLIENTEDGE},
+        {std::string(w::kButtonClass), CredentialsDialog::kOk, "OK", {101, 79, 151, 93},
+         child | w::BS_DEFPUSHBUTTON | w::WS_GROUP},
+        {std::string(w::kButtonClass), CredentialsDialog::kCancel, "Cancel", {155, 79, 205, 93},
+         child | w::BS_PUSHBUTTON},
+    };
+    return t;
+}
+
+// The text cut to at most `bytes`, at a character boundary.
+std::string fit(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    while (bytes > 0 && (uint8_t(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return text.substr(0, bytes);
 }
 
 }  // namespace
 
 struct CredentialsDialog::State {
-    win::Handle owner = 0;
+    win::Handle owner = 0;  // the top-level window disabled while the dialog is open; 0 for none
     win::Handle window = 0;
-    win::Handle user = 0, password = 0, ok = 0, cancel = 0;
+    win::Handle restore_focus = 0;
     std::string user_text, password_text;
-    std::string heading, realm;
     bool done = false;
     bool accepted = false;
-    int pressed = 0;  // the button held down, 0 none
-    bool owner_disabled = false;
 
     void finish(bool ok_pressed) {
         if (done) return;
         done = true;
         accepted = ok_pressed;
+        if (accepted) {
+            user_text = w::get_dlg_item_text(window, kUserField);
+            password_text = w::get_dlg_item_text(window, kPasswordField);
+        }
         win::post_message(window, win::WM_NULL);  // wakes a modal loop
     }
 
-    void next_field() { win::set_focus(win::get_focus() == user ? password : user); }
+    // Keys go through the dialog's keyboard interface first, whichever loop dispatches them.
+    bool dialog_key(win::Handle h, uint32_t msg, win::WParam wp, win::LParam lp) const {
+        if (msg != win::WM_KEYDOWN && msg != win::WM_CHAR) return false;
+        return w::is_dialog_message(window, win::Message{h, msg, wp, lp});
+    }
 
-    std::string& text_of(win::Handle field) { return field == user ? user_text : password_text; }
-
-    win::LResult dialog_proc(win::Handle h, uint32_t msg, win::WParam wp, win::LParam lp) {
+    std::optional<win::LResult> dialog_proc(win::Handle h, uint32_t msg, win::WParam wp, win::LParam lp) {
         switch (msg) {
-            case win::WM_PAINT: {
-                win::PaintScope paint(h);
-                if (!paint.valid()) return 0;
-                if (auto font = ui_font(12)) {
-                    gfx::Painter painter = paint.target().painter();
-                    painter.draw_text({12, 6, kWidth - 12, 38}, heading, *font, kText,
-                                      {gfx::HAlign::Left, gfx::VAlign::Top, true, gfx::Ellipsis::None});
-                }
-                draw_label(paint.target(), {12, 36, kWidth - 12, 54}, realm);
-                draw_label(paint.target(), {12, kUserRect.top, kUserRect.left - 6, kUserRect.bottom}, "User name:");
-                draw_label(paint.target(), {12, kPasswordRect.top, kPasswordRect.left - 6, kPasswordRect.bottom},
-                           "Password:");
-                return 0;
+            case win::WM_INITDIALOG: {
+                window = h;
+                const bool has_user = !w::get_dlg_item_text(h, kUserField).empty();
+                win::set_focus(w::get_dlg_item(h, has_user ? kPasswordField : kUserField));
+                return 0;  // the focus is set
             }
-            case win::WM_KEYDOWN:
-                if (int(wp) == win::VK_RETURN) finish(true);
-                if (int(wp) == win::VK_ESCAPE) finish(false);
-                if (int(wp) == win::VK_TAB) next_field();
+            case win::WM_COMMAND:
+                if (win::hiword(wp) == w::BN_CLICKED && (win::loword(wp) == kOk || win::loword(wp) == kCancel))
+                    finish(win::loword(wp) == kOk);
                 return 0;
-            case win::WM_CLOSE:
+            case win::WM_KEYDOWN:
+            case win::WM_CHAR:
+                if (dialog_key(h, msg, wp, lp)) return 0;
+                return std::nullopt;
+            case win::WM_DESTROY:  // gone unanswered: cancelled
                 finish(false);
-                return 0;
-            default: return win::default_proc(h, msg, wp, lp);
-        }
-    }
-
-    win::LResult field_proc(win::Handle h, uint32_t msg, win::WParam wp, win::LParam lp) {
-        switch (msg) {
-            case win::WM_LBUTTONDOWN: win::set_focus(h); return 0;
-            case win::WM_SETFOCUS:
-            case win::WM_KILLFOCUS: win::invalidate(h); return 0;
-            case win::WM_CHAR: {
-                char32_t ch = char32_t(wp);
-                std::string& text = text_of(h);
-                std::string add;
-                if (ch < 0x20 || ch == 0x7F) return 0;
-                append_utf8(add, uint32_t(ch));
-                if (text.size() + add.size() > std::size_t(kMaxField)) return 0;
-                text += add;
-                win::invalidate(h);
-                return 0;
-            }
-            case win::WM_KEYDOWN:
-                if (int(wp) == win::VK_BACK) {
-                    pop_utf8(text_of(h));
-                    win::invalidate(h);
-                } else if (int(wp) == win::VK_RETURN || int(wp) == win::VK_ESCAPE || int(wp) == win::VK_TAB) {
-                    win::send_message(window, win::WM_KEYDOWN, wp, lp);
-                }
-                return 0;
-            case win::WM_PAINT: {
-                win::PaintScope paint(h);
-                if (!paint.valid()) return 0;
-                gfx::Rect r = win::get_client_rect(h);
-                paint.target().fill(r, kPageBackground);
-                bool focused = win::get_focus() == h;
-                gfx::Painter painter = paint.target().painter();
-                painter.frame_rect(r, focused ? kFocusBorder : kBorder);
-                const std::string& text = text_of(h);
-                std::string shown = text;
-                if (h == password) {
-                    shown.clear();
-                    for (std::size_t i = 0; i < text.size(); ++i) {
-                        if ((uint8_t(text[i]) & 0xC0) != 0x80) shown += '*';
-                    }
-                }
-                if (focused) shown += "|";
-                draw_label(paint.target(), {4, 0, r.width() - 4, r.height()}, shown);
-                return 0;
-            }
-            default: return win::default_proc(h, msg, wp, lp);
-        }
-    }
-
-    win::LResult button_proc(win::Handle h, uint32_t msg, win::WParam wp, win::LParam lp) {
-        int id = win::get_window_id(h);
-        switch (msg) {
-            case win::WM_LBUTTONDOWN:
-                win::set_capture(h);
-                pressed = id;
-                win::invalidate(h);
-                return 0;
-            case win::WM_LBUTTONUP: {
-                if (win::get_capture() == h) win::release_capture();
-                gfx::Point p{win::get_x_lparam(lp), win::get_y_lparam(lp)};
-                bool clicked = pressed == id && win::get_client_rect(h).contains(p);
-                pressed = 0;
-                win::invalidate(h);
-                if (clicked) finish(id == kOk);
-                return 0;
-            }
-            case win::WM_PAINT: {
-                win::PaintScope paint(h);
-                if (!paint.valid()) return 0;
-                gfx::Rect r = win::get_client_rect(h);
-                paint.target().fill(r, pressed == id ? gfx::rgb(204, 228, 247) : gfx::rgb(225, 225, 225));
-                paint.target().painter().frame_rect(r, kBorder);
-                draw_label(paint.target(), r, win::get_window_text(h), 12, gfx::HAlign::Center);
-                return 0;
-            }
-            default: return win::default_proc(h, msg, wp, lp);
+                return std::nullopt;
+            default: return std::nullopt;
         }
     }
 };
@@ -156,57 +99,47 @@ struct CredentialsDialog::State {
 CredentialsDialog::CredentialsDialog() : state_(std::make_unique<State>()) {}
 
 CredentialsDialog::~CredentialsDialog() {
-    if (state_->window && win::is_window(state_->window)) win::destroy_window(state_->window);
-    if (state_->owner_disabled) win::enable_window(state_->owner, true);
+    State* s = state_.get();
+    if (s->window && win::is_window(s->window)) win::destroy_window(s->window);
+    if (s->owner) win::enable_window(s->owner, true);
+    if (s->restore_focus && win::is_window(s->restore_focus)) win::set_focus(s->restore_focus);
 }
 
 bool CredentialsDialog::create(win::Handle owner, const http::CredentialsPrompt& prompt, const std::string& user) {
     State* s = state_.get();
-    s->owner = owner;
-    s->user_text = user.substr(0, kMaxField);
+    if (s->window) return false;
     std::string where = prompt.host;
     if (prompt.port) where += ":" + std::to_string(prompt.port);
-    s->heading = (prompt.proxy ? "The proxy " : "The server ") + where + " asks for a user name and password.";
-    if (!prompt.realm.empty()) s->realm = "Realm: " + prompt.realm;
+    const std::string message = (prompt.proxy ? "The proxy " : "The server ") + where + " asks for a user name and password.";
+    const std::string realm = prompt.realm.empty() ? std::string() : "Realm: " + prompt.realm;
 
-    win::WindowSpec spec;
-    spec.rect = {0, 0, kWidth, kHeight};
-    spec.text = "Log in";
-    spec.background = kDialogBackground;
-    spec.handler = [s](win::Handle h, uint32_t m, win::WParam w, win::LParam l) { return s->dialog_proc(h, m, w, l); };
-    s->window = win::create_window(spec);
-    if (!s->window) return false;
-
-    auto child = [&](const gfx::Rect& r, int id, const std::string& text, bool field) {
-        win::WindowSpec c;
-        c.parent = s->window;
-        c.rect = r;
-        c.id = id;
-        c.text = text;
-        if (field) {
-            c.cursor = win::Cursor::standard(win::Cursor::Shape::IBeam);
-            c.handler = [s](win::Handle h, uint32_t m, win::WParam w, win::LParam l) { return s->field_proc(h, m, w, l); };
-        } else {
-            c.handler = [s](win::Handle h, uint32_t m, win::WParam w, win::LParam l) { return s->button_proc(h, m, w, l); };
-        }
-        return win::create_window(c);
-    };
-    s->user = child(kUserRect, kUserField, {}, true);
-    s->password = child(kPasswordRect, kPasswordField, {}, true);
-    s->ok = child(kOkRect, kOk, "OK", false);
-    s->cancel = child(kCancelRect, kCancel, "Cancel", false);
-    if (!s->user || !s->password || !s->ok || !s->cancel) return false;
-    if (owner && win::is_window_enabled(owner)) {
-        win::enable_window(owner, false);
-        s->owner_disabled = true;
+    s->restore_focus = win::get_focus();
+    const win::Handle dialog = w::create_dialog(
+        credentials_template(message, realm, fit(user, kMaxField)), 0,
+        [s](win::Handle h, uint32_t m, win::WParam wp, win::LParam lp) { return s->dialog_proc(h, m, wp, lp); });
+    if (!dialog) return false;
+    s->window = dialog;
+    for (const win::Handle item : win::get_children(dialog)) {
+        auto inner = std::make_shared<win::Handler>();
+        *inner = win::set_handler(item, [s, inner](win::Handle h, uint32_t m, win::WParam wp, win::LParam lp) {
+            if (s->dialog_key(h, m, wp, lp)) return win::LResult(0);
+            return *inner ? (*inner)(h, m, wp, lp) : win::default_proc(h, m, wp, lp);
+        });
     }
-    win::set_focus(s->user_text.empty() ? s->user : s->password);
+    for (const int id : {kUserField, kPasswordField})
+        w::send_dlg_item_message(dialog, id, w::EM_LIMITTEXT, win::WParam(kMaxField));
+
+    const win::Handle top = owner ? win::get_top_level(owner) : 0;
+    if (top && win::is_window_enabled(top)) {
+        win::enable_window(top, false);
+        s->owner = top;
+    }
     return true;
 }
 
 win::Handle CredentialsDialog::window() const { return state_->window; }
 
-win::Handle CredentialsDialog::item(int id) const { return state_->window ? win::find_child(state_->window, id) : 0; }
+win::Handle CredentialsDialog::item(int id) const { return state_->window ? w::get_dlg_item(state_->window, id) : 0; }
 
 bool CredentialsDialog::done() const { return state_->done; }
 

@@ -1,7 +1,9 @@
 #pragma once
-// The host's credentials dialog: a small window naming the server (and its realm), a user name
-// field, a password field that shows stars, and OK and Cancel. Tab moves between the fields,
-// Return is OK, Escape and closing the window are Cancel. While it is open its owner is disabled.
+// The host's credentials dialog, a modeless dialog of the widgets layer: a label naming the server
+// (and its realm), a user name field, a password field that shows stars, and OK and Cancel. Tab
+// moves between the fields, Return is OK, Escape and closing the window are Cancel, Alt+U and
+// Alt+P reach the fields. The keys work under any loop of the dialog's thread. While it is open
+// its owner's top-level window is disabled.
 #include <memory>
 #include <string>
 
@@ -16,15 +18,16 @@ public:
     static constexpr int kPasswordField = 102;
     static constexpr int kOk = 1;
     static constexpr int kCancel = 2;
-    static constexpr int kMaxField = 255;  // bytes of text a field takes
+    static constexpr int kMaxField = 255;  // bytes of text a field takes (a longer user is cut)
 
     CredentialsDialog();
-    ~CredentialsDialog();  // destroys the window and enables the owner again
+    ~CredentialsDialog();  // destroys the window, enables the owner again and gives back the focus
     CredentialsDialog(const CredentialsDialog&) = delete;
     CredentialsDialog& operator=(const CredentialsDialog&) = delete;
 
     // Opens the dialog on the calling thread with `user` filled in; the focus goes to the user
-    // field, or to the password field when a user is given.
+    // field, or to the password field when a user is given. False when it cannot be made (or was
+    // made already).
     bool create(win::Handle owner, const http::CredentialsPrompt& prompt, const std::string& user);
 
     win::Handle window() const;

@@ -313,6 +313,8 @@ TEST_F(HostTest, PropertyPagesShowTheControlsValuesAndApplyOnOk) {
     lines.clear();
     win::inject_key(host.window(), win::VK_MENU, true);
     win::inject_key(host.window(), win::VK_RETURN, true);
+    win::inject_key(host.window(), win::VK_RETURN, false);
+    win::inject_key(host.window(), win::VK_MENU, false);  // the key states outlive the backend
     RunOptions run;
     run.run_for = 0.2;
     EXPECT_EQ(host.run(run), 0);
@@ -355,6 +357,34 @@ TEST_F(HostTest, TheCredentialsDialogTakesWhatIsTyped) {
         win::pump_pending();
         ASSERT_TRUE(dialog.done());
         EXPECT_FALSE(dialog.answer().retry);
+    }
+    {
+        // The password shows as stars: the same pixels as a user field holding "***". Alt+U
+        // reaches the user field.
+        CredentialsDialog dialog;
+        ASSERT_TRUE(dialog.create(0, prompt, "***"));
+        for (char32_t ch : std::u32string(U"abc")) win::inject_char(dialog.window(), ch);
+        win::inject_key(dialog.window(), win::VK_MENU, true);
+        win::inject_key(dialog.window(), 'U', true);
+        win::inject_key(dialog.window(), 'U', false);
+        win::inject_key(dialog.window(), win::VK_MENU, false);
+        win::pump_pending();
+        EXPECT_EQ(win::get_focus(), dialog.item(CredentialsDialog::kUserField));
+        win::set_focus(dialog.item(CredentialsDialog::kOk));
+        win::pump_pending();
+        EXPECT_EQ(win::get_window_text(dialog.item(CredentialsDialog::kPasswordField)), "abc");
+        gfx::Surface user = win::snapshot(dialog.item(CredentialsDialog::kUserField));
+        gfx::Surface password = win::snapshot(dialog.item(CredentialsDialog::kPasswordField));
+        ASSERT_EQ(user.width(), password.width());
+        ASSERT_EQ(user.height(), password.height());
+        EXPECT_TRUE(std::equal(user.data(), user.data() + user.width() * user.height(), password.data()));
+    }
+    {
+        // A given user longer than a field takes is cut at a character boundary.
+        CredentialsDialog dialog;
+        ASSERT_TRUE(dialog.create(0, prompt, std::string(CredentialsDialog::kMaxField - 1, 'a') + "\u00e9"));
+        EXPECT_EQ(win::get_window_text(dialog.item(CredentialsDialog::kUserField)),
+                  std::string(CredentialsDialog::kMaxField - 1, 'a'));
     }
 }
 
