@@ -102,7 +102,8 @@ CredentialsDialog::~CredentialsDialog() {
     State* s = state_.get();
     if (s->window && win::is_window(s->window)) win::destroy_window(s->window);
     if (s->owner) win::enable_window(s->owner, true);
-    if (s->restore_focus && win::is_window(s->restore_focus)) win::set_focus(s->restore_focus);
+    if (s->restore_focus && win::is_window(s->restore_focus) && win::is_owner_thread(s->restore_focus))
+        win::set_focus(s->restore_focus);
 }
 
 bool CredentialsDialog::create(win::Handle owner, const http::CredentialsPrompt& prompt, const std::string& user) {

@@ -380,11 +380,16 @@ TEST_F(HostTest, TheCredentialsDialogTakesWhatIsTyped) {
         EXPECT_TRUE(std::equal(user.data(), user.data() + user.width() * user.height(), password.data()));
     }
     {
-        // A given user longer than a field takes is cut at a character boundary.
+        // A given user longer than a field takes is cut at a character boundary; closing the
+        // window cancels.
         CredentialsDialog dialog;
         ASSERT_TRUE(dialog.create(0, prompt, std::string(CredentialsDialog::kMaxField - 1, 'a') + "\u00e9"));
         EXPECT_EQ(win::get_window_text(dialog.item(CredentialsDialog::kUserField)),
                   std::string(CredentialsDialog::kMaxField - 1, 'a'));
+        win::post_message(dialog.window(), win::WM_CLOSE);
+        win::pump_pending();
+        ASSERT_TRUE(dialog.done());
+        EXPECT_FALSE(dialog.answer().retry);
     }
 }
 
