@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <unordered_map>
+#include <utility>
 
 #include "platform/window/backend.h"
 
@@ -197,6 +198,16 @@ private:
         return MouseButton::Left;
     }
 
+    // A modifier we hold as down whose key the desktop no longer reports (released in another
+    // window, e.g. after Alt+Tab) goes up first, or Alt would stay down and every letter typed
+    // afterwards would read as a mnemonic.
+    static void release_modifiers(Handle h, Uint16 held, int pressed_vk) {
+        static constexpr std::pair<int, Uint16> kModifiers[] = {
+            {VK_SHIFT, KMOD_SHIFT}, {VK_CONTROL, KMOD_CTRL}, {VK_MENU, KMOD_ALT}};
+        for (auto [vk, mask] : kModifiers)
+            if (vk != pressed_vk && !(held & mask) && get_key_state(vk)) inject_key(h, vk, false);
+    }
+
     void handle_event(const SDL_Event& e) {
         switch (e.type) {
         case SDL_MOUSEMOTION:
@@ -217,8 +228,11 @@ private:
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP:
-            if (Handle h = handle_of(e.key.windowID))
-                if (int vk = vk_from_sdl(e.key.keysym.sym)) inject_key(h, vk, e.type == SDL_KEYDOWN);
+            if (Handle h = handle_of(e.key.windowID)) {
+                const int vk = vk_from_sdl(e.key.keysym.sym);
+                release_modifiers(h, e.key.keysym.mod, vk);
+                if (vk) inject_key(h, vk, e.type == SDL_KEYDOWN);
+            }
             break;
         case SDL_TEXTINPUT:
             if (Handle h = handle_of(e.text.windowID))
@@ -231,6 +245,8 @@ private:
             if (Handle h = handle_of(e.window.windowID)) {
                 switch (e.window.event) {
                 case SDL_WINDOWEVENT_CLOSE: post_message(h, WM_CLOSE); break;
+                // Keys released while another window had the keyboard are never reported.
+                case SDL_WINDOWEVENT_FOCUS_LOST: release_modifiers(h, KMOD_NONE, 0); break;
                 case SDL_WINDOWEVENT_EXPOSED: invalidate(h, std::nullopt, false); break;
                 case SDL_WINDOWEVENT_SIZE_CHANGED: {
                     const gfx::Rect r = get_window_rect(h);

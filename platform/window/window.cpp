@@ -665,6 +665,7 @@ void shutdown() {
             if (!w->parent) tops.push_back(h);
         for (Handle h : tops) remove_silently_locked(s, h, closed);
         s.focus = s.capture = s.hover = 0;
+        for (auto& key : g_logical_keys) key = false;  // a key held at the end is not held after
         s.cursor = {};
         s.cursor_changed = false;
         b = std::move(s.backend_owner);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "window_test_util.h"
 
@@ -79,6 +80,51 @@ TEST_F(WindowSdl, OpensAnOsWindowPerTopLevelAndTurnsItsEventsIntoMessages) {
     ASSERT_EQ(SDL_PushEvent(&close), 1);
     ASSERT_TRUE(run_until([&] { return !is_window(top); }, 10s));
     EXPECT_EQ(sdl_window_titled("window sdl test"), nullptr);
+}
+
+TEST_F(WindowSdl, AModifierReleasedElsewhereGoesUpAtTheNextKeyOrWhenTheFocusLeaves) {
+    Log log;
+    WindowSpec spec;
+    spec.text = "window sdl keys";
+    const Handle top = make_window(0, {0, 0, 64, 48}, logging(log), spec);
+    ASSERT_NE(top, 0u);
+    set_focus(top);
+    pump_pending();
+    SDL_Window* sw = sdl_window_titled("window sdl keys");
+    ASSERT_NE(sw, nullptr);
+    auto key = [&](Uint32 type, SDL_Keycode sym, Uint16 mod) {
+        SDL_Event k{};
+        k.type = type;
+        k.key.windowID = SDL_GetWindowID(sw);
+        k.key.keysym.sym = sym;
+        k.key.keysym.mod = mod;
+        ASSERT_EQ(SDL_PushEvent(&k), 1);
+    };
+    struct {
+        const char* name;
+        std::function<void()> release;  // what the desktop reports after Alt went down here
+    } cases[] = {
+        // Alt+Tab: the key-up went to another window; the next letter comes without Alt.
+        {"next key without the modifier", [&] { key(SDL_KEYDOWN, SDLK_a, KMOD_NONE); }},
+        {"focus lost", [&] {
+             SDL_Event f{};
+             f.type = SDL_WINDOWEVENT;
+             f.window.windowID = SDL_GetWindowID(sw);
+             f.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+             ASSERT_EQ(SDL_PushEvent(&f), 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t ups = log.count(WM_KEYUP);
+        key(SDL_KEYDOWN, SDLK_LALT, KMOD_LALT);
+        ASSERT_TRUE(run_until([&] { return get_key_state(VK_MENU); }, 10s));
+        c.release();
+        ASSERT_TRUE(run_until([&] { return log.count(WM_KEYUP) > ups; }, 10s));
+        EXPECT_FALSE(get_key_state(VK_MENU));
+        EXPECT_EQ(log.of(WM_KEYUP).back().wparam, WParam(VK_MENU));
+    }
+    destroy_window(top);
 }
 
 }  // namespace
