@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "camlink/resolver.h"
@@ -37,48 +35,11 @@ const ProbeVariant kFlowlinkProbe = {
     h::kDialogFilterForErrors | h::kDialogChangeOptions | h::kDialogGenerateData,
     /*serialised=*/false, /*keepsCookie=*/false, /*needsUserName=*/true, /*classifiesNetwork=*/true};
 
-// ---- Named locks ----
-
 namespace {
-
-struct LockRegistry {
-  std::mutex mutex;
-  std::set<std::string> held;
-};
-
-LockRegistry& registry() {
-  static LockRegistry instance;
-  return instance;
-}
 
 bool stopRequested(const std::atomic<bool>* stop) { return stop && stop->load(); }
 
 }  // namespace
-
-bool NamedLock::tryAcquire(const std::string& name) {
-  if (held() || name.empty()) return false;
-  LockRegistry& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (!r.held.insert(name).second) return false;
-  name_ = name;
-  return true;
-}
-
-bool NamedLock::acquire(const std::string& name, const std::atomic<bool>* stop) {
-  while (!tryAcquire(name)) {
-    if (stopRequested(stop)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-void NamedLock::release() {
-  if (!held()) return;
-  LockRegistry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.held.erase(name_);
-  name_.clear();
-}
 
 // ---- Addresses ----
 

@@ -18,6 +18,7 @@
 
 #include "camlink/errors.h"
 #include "camlink/target.h"
+#include "platform/sync/sync.h"
 
 namespace cam::camlink {
 
@@ -88,22 +89,7 @@ std::string probeUrl(const CameraTarget& target);
 // host, port and base prefix (the host part and "/"). 0, or -1 with no scheme or no host.
 int flowlinkProbeTarget(std::string_view url, CameraTarget& target);
 
-// A process-wide lock known by name: only one holder per name at a time. Acquiring polls
-// every 100 ms and gives up when the stop flag is raised.
-class NamedLock {
- public:
-  NamedLock() = default;
-  ~NamedLock() { release(); }
-  NamedLock(const NamedLock&) = delete;
-  NamedLock& operator=(const NamedLock&) = delete;
-
-  bool tryAcquire(const std::string& name);
-  bool acquire(const std::string& name, const std::atomic<bool>* stop);
-  void release();
-  bool held() const { return !name_.empty(); }
-
- private:
-  std::string name_;
-};
+// Probes and credentials dialogs are serialised on process-wide named locks.
+using NamedLock = sync::NamedLock;
 
 }  // namespace cam::camlink
