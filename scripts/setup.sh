@@ -7,6 +7,8 @@ packages=(
   # toolchain and test frameworks
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # profiling the benchmarks
+  linux-perf
   # libraries the programs link
   libjpeg62-turbo-dev libpng-dev libssl-dev openssl libcurl4-openssl-dev
   libsdl2-dev libsdl2-ttf-dev libfreetype-dev libfontconfig-dev

@@ -203,8 +203,11 @@ bool StreamBuffer::flush_frame() {
 }
 
 bool read_frame_comment(const uint8_t* frame, size_t length, FrameComment& comment) {
-    for (size_t i = 0; i + 1 < length; ++i) {
-        if (frame[i] != 0xFF || frame[i + 1] != 0xFE) continue;
+    if (length < 2) return false;
+    for (const uint8_t* p = frame; (p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, length - 1 - size_t(p - frame))));
+         ++p) {
+        const size_t i = size_t(p - frame);
+        if (frame[i + 1] != 0xFE) continue;
         // Only the first comment marker counts.
         if (i + 17 >= length) return false;
         const int segment_length = (frame[i + 2] << 8) | frame[i + 3];

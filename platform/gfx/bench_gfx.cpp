@@ -1,5 +1,6 @@
 // Stretching a camera frame onto the display: the viewer draws 640x480 frames at display size
-// up to 60 times a second, and shrinks large frames into small controls.
+// up to 60 times a second (most often at the picture's own size), and shrinks large frames into
+// small controls.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -37,6 +38,8 @@ void stretch(benchmark::State& state, int sw, int sh, int dw, int dh, ScaleMode 
 
 }  // namespace
 
+BENCHMARK_CAPTURE(stretch, same_size_640x480_nearest, 640, 480, 640, 480, ScaleMode::Nearest)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(stretch, same_size_1280x960_nearest, 1280, 960, 1280, 960, ScaleMode::Nearest)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(stretch, enlarge_640x480_to_1280x960_nearest, 640, 480, 1280, 960, ScaleMode::Nearest)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(stretch, enlarge_640x480_to_1280x960_halftone, 640, 480, 1280, 960, ScaleMode::Halftone)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(stretch, shrink_1280x960_to_640x480_nearest, 1280, 960, 640, 480, ScaleMode::Nearest)->Unit(benchmark::kMillisecond);
