@@ -177,7 +177,9 @@ void nearest(Surface& out, const Source& s, const Mapping& m, Color key) {
     int dw = m.dst.width(), dh = m.dst.height(), sw = m.src.width(), sh = m.src.height();
     if (!Keyed && dw == sw) return nearest_rows<K>(out, s, m);
     int n = v.width();
-    std::vector<uint32_t> offsets(static_cast<size_t>(n));
+    // Kept from call to call (per painting thread): a live view stretches every frame alike.
+    thread_local std::vector<uint32_t> offsets;
+    offsets.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         offsets[size_t(i)] = uint32_t(m.src.left + centre_index(v.left - m.dst.left + i, sw, dw)) * kBytes<K>;
     const uint32_t* off = offsets.data();
