@@ -413,9 +413,14 @@ TEST_F(HostTest, APromptFromAnotherThreadIsAnsweredOnTheWindowThread) {
     // The dialog runs its modal loop inside the window thread's pump below; the keys come from a
     // third thread, as a user's would.
     std::atomic<bool> owner_disabled{false};
+    // The dialog's field once it has the focus (the owner may hold it before the dialog opens).
+    auto dialog_field = [&]() -> win::Handle {
+        const win::Handle f = win::get_focus();
+        return f && win::get_top_level(f) != owner ? f : 0;
+    };
     std::thread typist([&] {
-        for (int i = 0; i < 2000 && win::get_focus() == 0; ++i) std::this_thread::sleep_for(5ms);
-        win::Handle field = win::get_focus();
+        for (int i = 0; i < 2000 && dialog_field() == 0; ++i) std::this_thread::sleep_for(5ms);
+        win::Handle field = dialog_field();
         owner_disabled = !win::is_window_enabled(owner);
         win::inject_char(field, U'u');
         win::inject_key(field, win::VK_TAB, true);
@@ -423,6 +428,11 @@ TEST_F(HostTest, APromptFromAnotherThreadIsAnsweredOnTheWindowThread) {
         win::inject_key(field, win::VK_RETURN, true);
     });
     EXPECT_TRUE(win::run_until([&] { return answered.load(); }, 10s));
+    if (!answered) {
+        // Closing the dialog cancels the prompt, so a failure ends instead of waiting forever.
+        if (const win::Handle f = dialog_field()) win::post_message(win::get_top_level(f), win::WM_CLOSE);
+        win::run_until([&] { return answered.load(); }, 10s);
+    }
     typist.join();
     asker.join();
     EXPECT_TRUE(owner_disabled);
