@@ -102,15 +102,10 @@ bool map_rects(const Rect& dst, const Rect& src, const Source& s, const Rect& cl
 // Source index (0 … s − 1) under the centre of destination index i (0 … d − 1).
 inline int centre_index(int64_t i, int s, int d) { return int(((2 * i + 1) * s) / (2 * int64_t(d))); }
 
-// Blue-green-red bytes to 0x00RRGGBB, n pixels, reading exactly 3 × n bytes.
-void bgr_row_portable(const uint8_t* src, uint32_t* dst, int n) {
-    for (int i = 0; i < n; ++i, src += 3) dst[i] = uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16;
-}
-
 #ifdef CAM_GFX_X86
-// 16 pixels (48 bytes, three loads) per step; each 12-byte group is spread to four 32-bit pixels
-// with a zero top byte.
-__attribute__((target("ssse3"))) void bgr_row_ssse3(const uint8_t* src, uint32_t* dst, int n) {
+// Blue-green-red to 0x00RRGGBB in whole groups of 16 pixels (48 bytes, three loads; each 12-byte
+// group is spread to four 32-bit pixels with a zero top byte). Returns the pixels done.
+__attribute__((target("ssse3"))) int bgr_groups_ssse3(const uint8_t* src, uint32_t* dst, int n) {
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     int i = 0;
     for (; i + 16 <= n; i += 16, src += 48) {
@@ -123,7 +118,7 @@ __attribute__((target("ssse3"))) void bgr_row_ssse3(const uint8_t* src, uint32_t
         _mm_storeu_si128(out + 2, _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread));
         _mm_storeu_si128(out + 3, _mm_shuffle_epi8(_mm_srli_si128(c, 4), spread));
     }
-    bgr_row_portable(src, dst + i, n - i);
+    return i;
 }
 
 bool have_ssse3() {
@@ -135,53 +130,31 @@ bool have_ssse3() {
 // Source pixels [0, n) of a row to consecutive destination pixels.
 template <Kind K>
 void convert_row(const uint8_t* row, uint32_t* dst, int n, const Color* table) {
-    if constexpr (K == Kind::Bgr24) {
+    int i = 0;
 #ifdef CAM_GFX_X86
-        if (have_ssse3()) return bgr_row_ssse3(row, dst, n);
+    if constexpr (K == Kind::Bgr24) {
+        if (have_ssse3()) i = bgr_groups_ssse3(row, dst, n);
+    }
 #endif
-        bgr_row_portable(row, dst, n);
-    } else if constexpr (K == Kind::Indexed8) {
-        for (int i = 0; i < n; ++i) dst[i] = table[row[i]];
-    } else {
-        for (int i = 0; i < n; ++i) {
-            uint32_t v;
-            std::memcpy(&v, row + size_t(i) * 4, 4);
-            dst[i] = v & 0xFFFFFF;
-        }
-    }
-}
-
-// The width is not stretched: destination column x shows source column x − dst.left + src.left.
-template <Kind K>
-void nearest_rows(Surface& out, const Source& s, const Mapping& m) {
-    const Rect& v = m.visible;
-    const int n = v.width(), dh = m.dst.height(), sh = m.src.height();
-    const size_t first = size_t(m.src.left + (v.left - m.dst.left)) * kBytes<K>;
-    int last_sy = -1;
-    const uint32_t* last_row = nullptr;
-    for (int y = v.top; y < v.bottom; ++y) {
-        const int sy = m.src.top + (dh == sh ? y - m.dst.top : centre_index(y - m.dst.top, sh, dh));
-        uint32_t* dst = out.row(y) + v.left;
-        if (sy == last_sy)
-            std::memcpy(dst, last_row, size_t(n) * 4);
-        else
-            convert_row<K>(s.row(sy) + first, dst, n, s.table);
-        last_sy = sy;
-        last_row = dst;
-    }
+    for (; i < n; ++i) dst[i] = fetch<K>(row, uint32_t(i) * kBytes<K>, table);
 }
 
 template <Kind K, bool Keyed>
 void nearest(Surface& out, const Source& s, const Mapping& m, Color key) {
     const Rect& v = m.visible;
     int dw = m.dst.width(), dh = m.dst.height(), sw = m.src.width(), sh = m.src.height();
-    if (!Keyed && dw == sw) return nearest_rows<K>(out, s, m);
     int n = v.width();
+    // Not stretched across (the live view's usual case: the picture at its own size): a row's
+    // visible columns are consecutive source columns, converted as a whole.
+    const bool consecutive = !Keyed && dw == sw;
+    const uint32_t first = uint32_t(m.src.left + (v.left - m.dst.left)) * kBytes<K>;
     // Kept from call to call (per painting thread): a live view stretches every frame alike.
     thread_local std::vector<uint32_t> offsets;
-    offsets.resize(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        offsets[size_t(i)] = uint32_t(m.src.left + centre_index(v.left - m.dst.left + i, sw, dw)) * kBytes<K>;
+    if (!consecutive) {
+        offsets.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            offsets[size_t(i)] = uint32_t(m.src.left + centre_index(v.left - m.dst.left + i, sw, dw)) * kBytes<K>;
+    }
     const uint32_t* off = offsets.data();
     int last_sy = -1;
     const uint32_t* last_row = nullptr;
@@ -190,6 +163,8 @@ void nearest(Surface& out, const Source& s, const Mapping& m, Color key) {
         uint32_t* dst = out.row(y) + v.left;
         if (!Keyed && sy == last_sy) {
             std::memcpy(dst, last_row, size_t(n) * 4);
+        } else if (consecutive) {
+            convert_row<K>(s.row(sy) + first, dst, n, s.table);
         } else {
             const uint8_t* row = s.row(sy);
             for (int i = 0; i < n; ++i) {
