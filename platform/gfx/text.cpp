@@ -95,6 +95,12 @@ size_t fitting_prefix(const std::vector<CodePoint>& cps, size_t count, int extra
     return k;
 }
 
+// Fills a surface rectangle, cut to the clip (both in surface coordinates).
+void fill_clipped(Surface& surface, const Rect& r, const Rect& clip, Color c) {
+    const Rect v = r.intersect(clip);
+    for (int y = v.top; y < v.bottom; ++y) std::fill(surface.row(y) + v.left, surface.row(y) + v.right, c);
+}
+
 }  // namespace
 
 std::string fit_text(const Font& font, std::string_view text, int max_width, Ellipsis ellipsis) {
@@ -153,9 +159,8 @@ Size measure_text(const Font& font, std::string_view text, int width, const Text
 void Painter::draw_text_line(Point top_left, std::string_view text, const Font& font, Color c,
                              std::optional<Color> background, const Rect& clip) {
     if (background) {
-        Rect cell = to_surface(Rect::from_xywh(top_left.x, top_left.y, font.measure(text).width, font.line_height()));
-        Rect v = cell.intersect(clip);
-        for (int y = v.top; y < v.bottom; ++y) std::fill(surface_.row(y) + v.left, surface_.row(y) + v.right, *background);
+        fill_clipped(surface_, to_surface(Rect::from_xywh(top_left.x, top_left.y, font.measure(text).width, font.line_height())),
+                     clip, *background);
     }
     int base_x = origin_.x + top_left.x, baseline = origin_.y + top_left.y + font.ascent();
     font.for_each_glyph(text, [&](const GlyphImage& g, int pen) {
@@ -207,9 +212,7 @@ void Painter::draw_text(const Rect& r, std::string_view text, const Font& font, 
                     const size_t in_line = prefixed.mark - at;
                     const int x0 = x + font.measure(line.substr(0, in_line)).width;
                     const int x1 = x + font.measure(line.substr(0, in_line + prefixed.mark_length)).width;
-                    const Rect under = to_surface(Rect{x0, y + font.ascent() + 1, x1, y + font.ascent() + 2}).intersect(clip);
-                    for (int uy = under.top; uy < under.bottom; ++uy)
-                        std::fill(surface_.row(uy) + under.left, surface_.row(uy) + under.right, c);
+                    fill_clipped(surface_, to_surface(Rect{x0, y + font.ascent() + 1, x1, y + font.ascent() + 2}), clip, c);
                     prefixed.mark = std::string::npos;
                 }
             }

@@ -176,7 +176,7 @@ class ButtonControl : public Control {
         if (pushed_) inner = inner.offset(1, 1);
         if (const gfx::Font* f = font())
             p.draw_text(inner, win::get_window_text(handle_), *f, enabled() ? cc.text : kGrayTextColor,
-                        {gfx::HAlign::Center, gfx::VAlign::Center, false, gfx::Ellipsis::None, true});
+                        {.align = gfx::HAlign::Center, .valign = gfx::VAlign::Center, .prefix = true});
         if (focused()) draw_focus_rect(p, {r.left + 3, r.top + 3, r.right - 3, r.bottom - 3});
     }
 
@@ -208,7 +208,7 @@ class ButtonControl : public Control {
         const std::string text = win::get_window_text(handle_);
         const gfx::Rect text_rect{box.right + 4, r.top, r.right, r.bottom};
         p.draw_text(text_rect, text, *f, enabled() ? cc.text : kGrayTextColor,
-                    {gfx::HAlign::Left, gfx::VAlign::Center, false, gfx::Ellipsis::None, true});
+                    {.align = gfx::HAlign::Left, .valign = gfx::VAlign::Center, .prefix = true});
         if (focused() && !text.empty()) {
             const gfx::Size sz = f->measure(gfx::strip_prefix(text).text);
             const int ty = r.top + (r.height() - sz.height) / 2;
