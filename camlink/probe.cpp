@@ -15,6 +15,7 @@
 #include "camlink/resolver.h"
 #include "camlink/socket.h"
 #include "platform/http/http.h"
+#include "platform/sync/sync.h"
 
 namespace cam::camlink {
 
@@ -34,12 +35,6 @@ const ProbeVariant kFlowlinkProbe = {
     "Streaming Plugin", 0, 0, 0, -1, h::kFlagIgnoreCertCnInvalid | h::kFlagIgnoreCertDateInvalid,
     h::kDialogFilterForErrors | h::kDialogChangeOptions | h::kDialogGenerateData,
     /*serialised=*/false, /*keepsCookie=*/false, /*needsUserName=*/true, /*classifiesNetwork=*/true};
-
-namespace {
-
-bool stopRequested(const std::atomic<bool>* stop) { return stop && stop->load(); }
-
-}  // namespace
 
 // ---- Addresses ----
 
@@ -147,7 +142,7 @@ int probeCamera(const ProbeVariant& variant, CameraTarget& target, StoredAddress
   const std::string url = probeUrl(target);
   const std::string window = std::to_string(context.browserWindow);
   // 4. One probe per camera URL and browser window at a time.
-  NamedLock urlLock;
+  sync::NamedLock urlLock;
   if (variant.serialised && !urlLock.acquire(url + window, context.stop)) return kProbeStop;
 
   // 5. The session, with the preconfigured proxy; 6. its time-outs.
@@ -206,7 +201,7 @@ int probeCamera(const ProbeVariant& variant, CameraTarget& target, StoredAddress
     // 12. The credentials dialog, one per browser window at a time; a retry sends again.
     int answer;
     {
-      NamedLock dialogLock;
+      sync::NamedLock dialogLock;
       if (variant.serialised &&
           !dialogLock.acquire(std::string(kDialogLockPrefix) + window, context.stop))
         return kProbeStop;
@@ -289,7 +284,7 @@ int probeCameraAttempts(const ProbeVariant& variant, CameraTarget& target, Store
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(pause);
     result = probeCamera(variant, target, stored, error, context, path);
-    if (result != kProbeRetry || stopRequested(context.stop)) break;
+    if (result != kProbeRetry || sync::stopRequested(context.stop)) break;
   }
   return result;
 }

@@ -18,7 +18,6 @@
 
 #include "camlink/errors.h"
 #include "camlink/target.h"
-#include "platform/sync/sync.h"
 
 namespace cam::camlink {
 
@@ -88,8 +87,5 @@ std::string probeUrl(const CameraTarget& target);
 // a port after its last ":" unless a "]" follows that ":"; 80 or 443 by default. Fills secure,
 // host, port and base prefix (the host part and "/"). 0, or -1 with no scheme or no host.
 int flowlinkProbeTarget(std::string_view url, CameraTarget& target);
-
-// Probes and credentials dialogs are serialised on process-wide named locks.
-using NamedLock = sync::NamedLock;
 
 }  // namespace cam::camlink

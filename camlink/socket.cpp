@@ -10,11 +10,10 @@
 
 #include "camlink/reply.h"
 #include "camlink/request.h"
+#include "platform/sync/sync.h"
 
 namespace cam::camlink {
 namespace {
-
-bool stopRequested(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
 
 // How often a connect in progress looks at the stop flag.
 constexpr int kStopPollMs = 50;
@@ -29,7 +28,7 @@ int connectSocket(int fd, const sockaddr* address, socklen_t length,
     if (errno != EINPROGRESS && errno != EINTR) return errno;
     pollfd p{fd, POLLOUT, 0};
     for (;;) {
-      if (stopRequested(stop)) return ECANCELED;
+      if (sync::stopRequested(stop)) return ECANCELED;
       const int n = ::poll(&p, 1, stop != nullptr ? kStopPollMs : -1);
       if (n > 0) break;
       if (n < 0 && errno != EINTR) return errno;
@@ -140,7 +139,7 @@ int connectTo(std::string_view host, int port, const StoredAddress& stored, Sock
     lastError = openConnected(a->ai_family, a->ai_socktype, a->ai_protocol, a->ai_addr,
                               a->ai_addrlen, out, stop);
     if (lastError == 0) return 0;
-    if (lastError == ECANCELED && stopRequested(stop)) break;
+    if (lastError == ECANCELED && sync::stopRequested(stop)) break;
   }
   error.set(errbit::kConnectResolved, lastError);
   return -1;

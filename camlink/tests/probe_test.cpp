@@ -12,6 +12,7 @@
 #include "platform/http/http.h"
 #include "platform/http/testing/loopback_server.h"
 #include "platform/http/testing/peers.h"
+#include "platform/sync/sync.h"
 
 namespace cam::camlink {
 namespace {
@@ -233,7 +234,7 @@ TEST_F(Probe, AttemptsRepeatOnlyRetriesAndStopOnRequest) {
 TEST_F(Probe, LockWaitEndsOnStopAndIsPerBrowserWindow) {
   LoopbackServer server(camera(true));
   CameraTarget target = targetFor(server.port());
-  NamedLock other;
+  sync::NamedLock other;
   ASSERT_TRUE(other.tryAcquire(probeUrl(target) + "7"));
   std::atomic<bool> stop{true};
   context.stop = &stop;

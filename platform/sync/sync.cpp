@@ -32,7 +32,7 @@ bool NamedLock::tryAcquire(const std::string& name) {
 
 bool NamedLock::acquire(const std::string& name, const std::atomic<bool>* stop) {
     while (!tryAcquire(name)) {
-        if (stop && stop->load()) return false;
+        if (stopRequested(stop)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;

@@ -7,6 +7,9 @@
 
 namespace cam::sync {
 
+// Whether a stop flag (may be null: never) is raised: what every wait that can be ended looks at.
+inline bool stopRequested(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
+
 class NamedLock {
 public:
     NamedLock() = default;
