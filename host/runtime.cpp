@@ -973,11 +973,9 @@ void Host::Impl::properties_for(win::Handle focus) {
         com::WindowHandle own = 0;
         auto in_place = c.unknown.as<com::IOleInPlaceObject>();
         if (!in_place || com::failed(in_place->GetWindow(&own)) || !own) continue;
-        for (win::Handle h = focus; h; h = win::get_parent(h)) {
-            if (h == own) {
-                show_properties(c.name, {});
-                return;
-            }
+        if (win::is_within(own, focus)) {
+            show_properties(c.name, {});
+            return;
         }
     }
     if (!first.empty()) show_properties(first, {});

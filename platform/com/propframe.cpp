@@ -21,13 +21,6 @@ constexpr gfx::Color kLight = gfx::rgb(255, 255, 255);
 constexpr gfx::Color kShadow = gfx::rgb(160, 160, 160);
 constexpr gfx::Color kDark = gfx::rgb(105, 105, 105);
 
-bool within(win::Handle ancestor, win::Handle h) {
-    for (; h; h = win::get_parent(h)) {
-        if (h == ancestor) return true;
-    }
-    return false;
-}
-
 int ceil_div(int a, int b) { return b > 0 ? (a + b - 1) / b : a; }
 
 }  // namespace
@@ -208,7 +201,7 @@ int PropertyFrame::run() {
         for (size_t i = 1; i < pages_.size() && !select(i); ++i) {
         }
     }
-    if (!win::get_focus() || !within(frame_, win::get_focus())) win::set_focus(frame_);
+    if (!win::get_focus() || !win::is_within(frame_, win::get_focus())) win::set_focus(frame_);
     if (params_.on_shown) params_.on_shown(*this);
 
     bool quit = false;
@@ -240,7 +233,7 @@ int PropertyFrame::run() {
 
 // Keystrokes: the frame's page switching first, then the page, then the frame's dialog keys.
 bool PropertyFrame::translate(const win::Message& m) {
-    if (!within(frame_, m.window)) return false;
+    if (!win::is_within(frame_, m.window)) return false;
     if (m.id == win::WM_KEYDOWN && win::get_key_state(win::VK_CONTROL) && pages_.size() > 1) {
         const int key = int(m.wparam);
         const bool tab = key == win::VK_TAB;
@@ -252,12 +245,11 @@ bool PropertyFrame::translate(const win::Message& m) {
     }
     if (current_ < pages_.size()) {
         const Page& p = pages_[current_];
-        if (p.active && within(p.window, m.window) && p.page->TranslateAccelerator(&m) == S_OK) return true;
+        if (p.active && win::is_within(p.window, m.window) && p.page->TranslateAccelerator(&m) == S_OK) return true;
         // Shift+Tab from the frame's controls into the page lands on the page's last tab stop.
         if (p.active && m.id == win::WM_KEYDOWN && int(m.wparam) == win::VK_TAB && win::get_key_state(win::VK_SHIFT) &&
-            !within(p.window, m.window)) {
-            win::Handle from = m.window;
-            while (from && win::get_parent(from) != frame_) from = win::get_parent(from);
+            !win::is_within(p.window, m.window)) {
+            const win::Handle from = win::child_holding(frame_, m.window);
             if (w::get_next_dlg_tab_item(frame_, from, true) == p.window) {
                 if (const win::Handle last = w::get_next_dlg_tab_item(p.window, 0, true)) {
                     win::set_focus(last);
@@ -284,11 +276,11 @@ bool PropertyFrame::select(size_t i) {
         }
     }
     const win::Handle focus = win::get_focus();
-    const bool focus_in_old = current_ < pages_.size() && pages_[current_].window && within(pages_[current_].window, focus);
+    const bool focus_in_old = current_ < pages_.size() && pages_[current_].window && win::is_within(pages_[current_].window, focus);
     if (current_ != i && current_ < pages_.size() && pages_[current_].active) pages_[current_].page->Show(SW_HIDE);
     current_ = i;
     p.page->Show(SW_SHOW);
-    if (p.window && (focus_in_old || !focus || !within(frame_, focus))) win::set_focus(p.window);
+    if (p.window && (focus_in_old || !focus || !win::is_within(frame_, focus))) win::set_focus(p.window);
     if (tabs_) win::invalidate(tabs_);
     return true;
 }

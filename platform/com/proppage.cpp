@@ -35,35 +35,18 @@ void show_item(win::Handle dialog, const PageBinding& b, const Variant& value) {
     widgets::set_dlg_item_text(dialog, b.item, value.to_utf8());
 }
 
-namespace {
-
-bool within(win::Handle ancestor, win::Handle h) {
-    for (; h; h = win::get_parent(h)) {
-        if (h == ancestor) return true;
-    }
-    return false;
-}
-
-// The dialog's direct child holding `h`.
-win::Handle child_of(win::Handle dialog, win::Handle h) {
-    while (h && win::get_parent(h) != dialog) h = win::get_parent(h);
-    return h;
-}
-
-}  // namespace
-
 bool translate_page_key(win::Handle dialog, const win::Message& msg) {
-    if (msg.id != win::WM_KEYDOWN || !within(dialog, msg.window) || msg.window == dialog) return false;
+    if (msg.id != win::WM_KEYDOWN || !win::is_within(dialog, msg.window) || msg.window == dialog) return false;
     const int key = int(msg.wparam);
     if (key == win::VK_TAB) {
         if (win::get_key_state(win::VK_CONTROL)) return false;  // the frame's next page
         const bool back = win::get_key_state(win::VK_SHIFT);
-        const win::Handle from = child_of(dialog, msg.window);
+        const win::Handle from = win::child_holding(dialog, msg.window);
         const win::Handle next = widgets::get_next_dlg_tab_item(dialog, from, back);
         if (!next || next == from) return false;
         // Past the last (or before the first) tab stop the frame's own controls come next.
         const std::vector<win::Handle> kids = win::get_children(dialog);
-        const auto at = [&](win::Handle h) { return std::find(kids.begin(), kids.end(), child_of(dialog, h)) - kids.begin(); };
+        const auto at = [&](win::Handle h) { return std::find(kids.begin(), kids.end(), win::child_holding(dialog, h)) - kids.begin(); };
         if (back ? at(next) > at(from) : at(next) < at(from)) return false;
         win::set_focus(next);
         return true;

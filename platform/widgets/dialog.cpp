@@ -76,18 +76,6 @@ std::shared_ptr<DialogControl> find_dialog(Handle h) {
     return std::static_pointer_cast<DialogControl>(c);
 }
 
-bool is_within(Handle ancestor, Handle h) {
-    for (; h; h = win::get_parent(h))
-        if (h == ancestor) return true;
-    return false;
-}
-
-// The dialog's direct child that holds the window (itself for a direct child).
-Handle child_of(Handle dialog, Handle h) {
-    while (h && win::get_parent(h) != dialog) h = win::get_parent(h);
-    return h;
-}
-
 bool usable(Handle h) { return win::is_window_visible(h) && win::is_window_enabled(h); }
 
 bool is_radio(Handle h) { return (win::send_message(h, WM_GETDLGCODE) & DLGC_RADIOBUTTON) != 0; }
@@ -101,7 +89,7 @@ Handle checked_in_group(Handle h) {
 }
 
 void focus_in_group(Handle dialog, Handle from, bool previous) {
-    const Handle ctl = child_of(dialog, from);
+    const Handle ctl = win::child_holding(dialog, from);
     if (!ctl) return;
     std::vector<Handle> group = group_of(ctl);
     std::erase_if(group, [ctl](Handle h) { return h != ctl && !usable(h); });
@@ -171,7 +159,7 @@ intptr_t run_modal(Handle dialog, Handle owner) {
     const Handle prev_focus = dlg->restore_focus;
     if (disable_owner) win::enable_window(owner_top, false);
     win::show_window(dialog, true);
-    if (!win::get_focus() || !is_within(dialog, win::get_focus())) {
+    if (!win::get_focus() || !win::is_within(dialog, win::get_focus())) {
         const Handle first = first_tab_item(dialog);
         win::set_focus(first ? first : dialog);
     }
@@ -321,7 +309,7 @@ bool press_mnemonic(Handle parent, char key) {
 }  // namespace
 
 bool is_dialog_message(Handle dialog, const win::Message& m) {
-    if (m.window == 0 || (m.id != win::WM_KEYDOWN && m.id != win::WM_CHAR) || !is_within(dialog, m.window)) return false;
+    if (m.window == 0 || (m.id != win::WM_KEYDOWN && m.id != win::WM_CHAR) || !win::is_within(dialog, m.window)) return false;
     const LResult code = m.window != dialog ? win::send_message(m.window, WM_GETDLGCODE, m.wparam, LParam(&m)) : 0;
     if (win::get_key_state(win::VK_MENU)) {
         // With Alt held a key is a mnemonic, never text: the character the screen backend sends
@@ -361,7 +349,7 @@ bool is_dialog_message(Handle dialog, const win::Message& m) {
 
 Handle get_next_dlg_tab_item(Handle dialog, Handle control, bool previous) {
     const std::vector<Handle> kids = win::get_children(dialog);
-    const Handle from = child_of(dialog, control);
+    const Handle from = win::child_holding(dialog, control);
     const auto at = std::find(kids.begin(), kids.end(), from);
     const size_t n = kids.size();
     const size_t start = at == kids.end() ? (previous ? 0 : n - 1) : size_t(at - kids.begin());

@@ -807,6 +807,15 @@ T with_window(Handle h, T fallback, F f) {
 
 Handle get_parent(Handle h) { return with_window(h, Handle(0), [](State&, Win* w) { return w->parent; }); }
 Handle get_top_level(Handle h) { return with_window(h, Handle(0), [](State&, Win* w) { return w->top; }); }
+bool is_within(Handle ancestor, Handle h) {
+    for (; h; h = get_parent(h))
+        if (h == ancestor) return true;
+    return false;
+}
+Handle child_holding(Handle parent, Handle h) {
+    while (h && get_parent(h) != parent) h = get_parent(h);
+    return h;
+}
 std::vector<Handle> get_children(Handle h) {
     return with_window(h, std::vector<Handle>{}, [](State&, Win* w) { return w->children; });
 }

@@ -182,6 +182,8 @@ Handler set_handler(Handle window, Handler handler);
 
 Handle get_parent(Handle window);
 Handle get_top_level(Handle window);
+bool is_within(Handle ancestor, Handle window);     // the window is the ancestor or lies inside it
+Handle child_holding(Handle parent, Handle window); // parent's direct child that is or holds the window; 0 if none
 std::vector<Handle> get_children(Handle window);  // bottom to top
 Handle find_child(Handle parent, int id);         // direct child with that control id
 int get_window_id(Handle window);
