@@ -17,10 +17,6 @@ constexpr int kButtonGapDlu = 4;
 constexpr int kPagePad = 4;  // pixels between the tab panel's edge and the page
 constexpr int kTabPad = 8;   // pixels either side of a tab's caption
 
-constexpr gfx::Color kLight = gfx::rgb(255, 255, 255);
-constexpr gfx::Color kShadow = gfx::rgb(160, 160, 160);
-constexpr gfx::Color kDark = gfx::rgb(105, 105, 105);
-
 int ceil_div(int a, int b) { return b > 0 ? (a + b - 1) / b : a; }
 
 }  // namespace
@@ -368,12 +364,12 @@ win::LResult PropertyFrame::tabs_message(win::Handle h, uint32_t msg, win::WPara
     auto vline = [&](int x, int y0, int y1, gfx::Color c) { painter.fill_rect({x, y0, x + 1, y1}, c); };
     painter.fill_rect(r, w::kFaceColor);
     // The panel: light top and left edges, shadowed bottom and right ones.
-    hline(0, r.right, top, kLight);
-    vline(0, top, r.bottom, kLight);
-    vline(r.right - 1, top, r.bottom, kDark);
-    vline(r.right - 2, top + 1, r.bottom - 1, kShadow);
-    hline(0, r.right, r.bottom - 1, kDark);
-    hline(1, r.right - 1, r.bottom - 2, kShadow);
+    hline(0, r.right, top, w::kHiliteColor);
+    vline(0, top, r.bottom, w::kHiliteColor);
+    vline(r.right - 1, top, r.bottom, w::kDarkShadowColor);
+    vline(r.right - 2, top + 1, r.bottom - 1, w::kShadowColor);
+    hline(0, r.right, r.bottom - 1, w::kDarkShadowColor);
+    hline(1, r.right - 1, r.bottom - 2, w::kShadowColor);
     const w::FontRef font = frame_ ? w::get_window_font(frame_) : nullptr;
     const std::vector<gfx::Rect> rects = tab_rects();
     for (size_t i = 0; i < rects.size(); ++i) {
@@ -381,11 +377,11 @@ win::LResult PropertyFrame::tabs_message(win::Handle h, uint32_t msg, win::WPara
         const bool chosen = i == current_;
         if (chosen) t = {t.left - 2, 0, t.right + 2, top + 1};
         painter.fill_rect(t, w::kFaceColor);
-        hline(t.left + 2, t.right - 2, t.top, kLight);
-        vline(t.left, t.top + 2, t.bottom, kLight);
-        painter.fill_rect({t.left + 1, t.top + 1, t.left + 2, t.top + 2}, kLight);
-        vline(t.right - 1, t.top + 2, t.bottom, kDark);
-        vline(t.right - 2, t.top + 1, t.bottom, kShadow);
+        hline(t.left + 2, t.right - 2, t.top, w::kHiliteColor);
+        vline(t.left, t.top + 2, t.bottom, w::kHiliteColor);
+        painter.fill_rect({t.left + 1, t.top + 1, t.left + 2, t.top + 2}, w::kHiliteColor);
+        vline(t.right - 1, t.top + 2, t.bottom, w::kDarkShadowColor);
+        vline(t.right - 2, t.top + 1, t.bottom, w::kShadowColor);
         if (font) {
             painter.draw_text({t.left + 2, t.top, t.right - 2, top}, pages_[i].title, *font, w::kTextColor,
                               {gfx::HAlign::Center, gfx::VAlign::Center, false, gfx::Ellipsis::End});

@@ -87,10 +87,7 @@ inline gfx::Point mouse_point(LParam lp) { return {win::get_x_lparam(lp), win::g
 std::vector<Handle> group_of(Handle control);
 
 // ---- Classic look -------------------------------------------------------------------------------
-inline constexpr gfx::Color kLightColor = gfx::rgb(227, 227, 227);
-inline constexpr gfx::Color kHiliteColor = gfx::rgb(255, 255, 255);
-inline constexpr gfx::Color kShadowColor = gfx::rgb(160, 160, 160);
-inline constexpr gfx::Color kDarkShadowColor = gfx::rgb(105, 105, 105);
+// The edge colours (kLightColor, kHiliteColor, kShadowColor, kDarkShadowColor) are public: widgets.h.
 inline constexpr gfx::Color kFrameColor = gfx::rgb(0, 0, 0);
 
 enum class Edge {

@@ -206,6 +206,11 @@ inline constexpr gfx::Color kGrayTextColor = gfx::rgb(109, 109, 109);
 inline constexpr gfx::Color kWindowColor = gfx::rgb(255, 255, 255);
 inline constexpr gfx::Color kHighlightColor = gfx::rgb(0, 120, 215);
 inline constexpr gfx::Color kHighlightTextColor = gfx::rgb(255, 255, 255);
+// The edges of the classic look: lit (top, left) and shadowed (bottom, right) sides.
+inline constexpr gfx::Color kLightColor = gfx::rgb(227, 227, 227);
+inline constexpr gfx::Color kHiliteColor = gfx::rgb(255, 255, 255);
+inline constexpr gfx::Color kShadowColor = gfx::rgb(160, 160, 160);
+inline constexpr gfx::Color kDarkShadowColor = gfx::rgb(105, 105, 105);
 
 // A COLORREF (red in the low byte) as a gfx::Color.
 constexpr gfx::Color from_colorref(uint32_t colorref) {
