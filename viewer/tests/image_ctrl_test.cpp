@@ -19,6 +19,7 @@
 #include "platform/window/window.h"
 #include "sim/sim.h"
 #include "viewer/display.h"
+#include "viewer/prop_page.h"
 #include "viewer/stream_session.h"
 #include "viewer/tests/wav_file.h"
 
@@ -335,14 +336,25 @@ TEST_F(ViewlinkTest, SafeForScriptingAndPageData) {
 TEST_F(ViewlinkTest, RegistersFindsLoadsAndUnregistersTheLibrary) {
     ASSERT_EQ(com::Loader::register_library(CAM_VIEWLINK_PATH), com::S_OK);
     com::ClassRegistry registry;
+    // The library's two classes: the control and its property page.
+    const struct {
+        const char* progid;
+        com::Guid clsid;
+        bool control;
+    } classes[] = {{kImageCtrlProgId, kImageCtrlClsid, true}, {kImagePropPageProgId, kImagePropPageClsid, false}};
+    for (const auto& c : classes) {
+        SCOPED_TRACE(c.progid);
+        auto record = registry.find(c.progid);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->clsid, c.clsid);
+        EXPECT_EQ(record->progid, c.progid);
+        EXPECT_EQ(record->threading_model, "Apartment");
+        EXPECT_EQ(record->control, c.control);
+        EXPECT_EQ(std::filesystem::path(record->library).filename(), "viewlink.so");
+    }
     auto found = registry.find(kImageCtrlProgId);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->clsid, kImageCtrlClsid);
-    EXPECT_EQ(found->progid, kImageCtrlProgId);
-    EXPECT_EQ(found->threading_model, "Apartment");
-    EXPECT_TRUE(found->control);
     EXPECT_EQ(found->misc_status, kImageCtrlMiscStatus);
-    EXPECT_EQ(std::filesystem::path(found->library).filename(), "viewlink.so");
     // The type library's record: its description and file.
     settings::Key lib;
     ASSERT_EQ(registry.store().open_key(com::typelib_key(kImageTypeLib) + "\\1.0", lib), settings::Status::ok);
@@ -363,7 +375,7 @@ TEST_F(ViewlinkTest, RegistersFindsLoadsAndUnregistersTheLibrary) {
         EXPECT_EQ(loader.free_unused(), 1u);
     }
     ASSERT_EQ(com::Loader::unregister_library(CAM_VIEWLINK_PATH), com::S_OK);
-    EXPECT_FALSE(registry.find(kImageCtrlProgId));
+    for (const auto& c : classes) EXPECT_FALSE(registry.find(c.progid)) << c.progid;
     EXPECT_NE(registry.store().open_key(com::typelib_key(kImageTypeLib), lib), settings::Status::ok);
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -131,16 +130,10 @@ protected:
     ComPtr<com::IOleObject> ole_;
 };
 
-TEST_F(ViewlinkPropPage, RegisteredWithTheLibraryAndListedByTheControl) {
+// The page's registration record is checked with the control's (image_ctrl_test.cpp).
+TEST_F(ViewlinkPropPage, ListedByTheControlAndMadeThroughItsRecord) {
     ASSERT_EQ(com::Loader::register_library(CAM_VIEWLINK_PATH), com::S_OK);
     com::ClassRegistry registry;
-    auto found = registry.find(kImagePropPageProgId);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->clsid, kImagePropPageClsid);
-    EXPECT_EQ(found->progid, kImagePropPageProgId);
-    EXPECT_EQ(found->threading_model, "Apartment");
-    EXPECT_FALSE(found->control);
-    EXPECT_EQ(std::filesystem::path(found->library).filename(), "viewlink.so");
     {
         com::Loader loader;
         ComPtr<com::ISpecifyPropertyPages> ctl;
@@ -159,7 +152,6 @@ TEST_F(ViewlinkPropPage, RegisteredWithTheLibraryAndListedByTheControl) {
     }
     ASSERT_EQ(com::Loader::unregister_library(CAM_VIEWLINK_PATH), com::S_OK);
     EXPECT_FALSE(registry.find(kImagePropPageProgId));
-    EXPECT_FALSE(registry.find(kImageCtrlProgId));
 }
 
 TEST_F(ViewlinkPropPage, ShowsThePageParametersAndWritesThemBackOnOkOnly) {
