@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/text/utf8.h"
 #include "platform/widgets/widgets.h"
 
 namespace cam::host {
@@ -36,13 +37,6 @@ w::DialogTemplate credentials_template(const std::string& message, const std::st
          child | w::BS_PUSHBUTTON},
     };
     return t;
-}
-
-// The text cut to at most `bytes`, at a character boundary.
-std::string fit(const std::string& text, size_t bytes) {
-    if (text.size() <= bytes) return text;
-    while (bytes > 0 && (uint8_t(text[bytes]) & 0xC0) == 0x80) --bytes;
-    return text.substr(0, bytes);
 }
 
 }  // namespace
@@ -116,7 +110,7 @@ bool CredentialsDialog::create(win::Handle owner, const http::CredentialsPrompt&
 
     s->restore_focus = win::get_focus();
     const win::Handle dialog = w::create_dialog(
-        credentials_template(message, realm, fit(user, kMaxField)), 0,
+        credentials_template(message, realm, text::cut_to_bytes(user, kMaxField)), 0,
         [s](win::Handle h, uint32_t m, win::WParam wp, win::LParam lp) { return s->dialog_proc(h, m, wp, lp); });
     if (!dialog) return false;
     s->window = dialog;

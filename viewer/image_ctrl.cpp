@@ -7,6 +7,7 @@
 
 #include "camlink/errors.h"
 #include "platform/settings/settings.h"
+#include "platform/text/utf8.h"
 #include "platform/trace/trace.h"
 #include "platform/window/window.h"
 #include "viewer/alarm_player.h"
@@ -38,7 +39,7 @@ std::string cut_characters(const std::string& text, size_t max) {
     size_t at = 0, count = 0;
     while (at < text.size() && count < max) {
         ++at;
-        while (at < text.size() && (uint8_t(text[at]) & 0xC0) == 0x80) ++at;
+        while (at < text.size() && cam::text::is_continuation(text[at])) ++at;
         ++count;
     }
     return text.substr(0, at);

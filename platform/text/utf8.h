@@ -1,7 +1,10 @@
 #pragma once
 // UTF-8 encoding of one code point, shared by every layer that turns code points into text
-// (typed characters, character references in pages, wide automation strings).
+// (typed characters, character references in pages, wide automation strings), and the character
+// boundaries that fields and cut texts keep to.
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace cam::text {
 
@@ -23,6 +26,16 @@ inline void append_utf8(std::string& out, char32_t cp) {
         out += char(0x80 | ((cp >> 6) & 0x3F));
         out += char(0x80 | (cp & 0x3F));
     }
+}
+
+// Whether the byte continues a character (is not the first byte of one).
+inline bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The text cut to at most max_bytes, never inside a character.
+inline std::string cut_to_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    while (max_bytes > 0 && is_continuation(text[max_bytes])) --max_bytes;
+    return std::string(text.substr(0, max_bytes));
 }
 
 }  // namespace cam::text

@@ -16,14 +16,14 @@ constexpr int kPad = 2;
 size_t prev_boundary(const std::string& s, size_t at) {
     if (at == 0) return 0;
     --at;
-    while (at > 0 && (uint8_t(s[at]) & 0xC0) == 0x80) --at;
+    while (at > 0 && cam::text::is_continuation(s[at])) --at;
     return at;
 }
 
 size_t next_boundary(const std::string& s, size_t at) {
     if (at >= s.size()) return s.size();
     ++at;
-    while (at < s.size() && (uint8_t(s[at]) & 0xC0) == 0x80) ++at;
+    while (at < s.size() && cam::text::is_continuation(s[at])) ++at;
     return at;
 }
 
@@ -41,7 +41,7 @@ class EditControl : public Control {
         if (!(style() & ES_PASSWORD)) return std::string(s);
         std::string stars;
         for (const char c : s)
-            if ((uint8_t(c) & 0xC0) != 0x80) stars += '*';
+            if (!cam::text::is_continuation(c)) stars += '*';
         return stars;
     }
 

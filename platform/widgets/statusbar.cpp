@@ -81,12 +81,7 @@ class StatusBarControl : public Control {
             if (i >= parts_.size()) return 0;
             const char* s = reinterpret_cast<const char*>(lp);
             std::string text = s ? s : "";
-            if (text.size() > kMaxText) {
-                size_t cut = kMaxText;
-                while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
-                text.resize(cut);
-            }
-            parts_[i].text = std::move(text);
+            parts_[i].text = cam::text::cut_to_bytes(text, kMaxText);
             parts_[i].flags = int(wp & ~WParam(0xFF));
             win::invalidate(handle_, part_rect(i), false);
             return 1;
