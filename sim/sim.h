@@ -5,12 +5,16 @@
 //   "/nphMotionJpeg?Resolution=WxH"   Motion-JPEG server push of generated pictures
 //   "/nphPtzf?Func=Set&ZoomMag=..."   zoom command: "Return:0", or "Return:-2" while busy
 //   "/<pan/tilt page>?Direction=..."  click-and-center (page name from Options::pan_tilt_page)
-//   "/ImageViewer?Resolution=WxH"     live page embedding Viewlink with its PARAMs
+//   "/ImageViewer?Resolution=WxH"     live page embedding Viewlink and Earlink with their PARAMs
+//   "/nphAudio" (also "?Mode=Mixed")  two-way audio: G.726 parts paced in real time down, bare
+//                                     G.726 codes up on the same connection, recorded
+//   "/CgiAudioLost?Language=N"        the page Earlink redirects to when its connection is lost
 //   "/CgiMultiCameraBody?Resolution=WxH&Count=N"  N live views (up to 16) on one page
 //   "/sim/..."                        control pages for tests (no authentication, never faulted)
 // Every request is logged byte for byte. Faults are injected on request.
 //
-// Threads: one accept thread, one thread per connection (capped), one encoder thread per stream
+// Threads: one accept thread, one thread per connection (capped; an audio connection's thread
+// both paces the parts it sends and reads what the client uploads), one encoder thread per stream
 // resolution being watched (its pictures are shared by every stream of that size), and one script
 // thread when a script is set. All public members may be called from any thread.
 #pragma once
@@ -104,6 +108,33 @@ struct PartFormat {
   std::vector<std::string> extra_headers;  // further header lines, written as given
 };
 
+// The audio page "/nphAudio". Each part is, with CR LF line ends:
+//   "--myboundary", "Content-Type: audio/g726-32", "Content-Length: N",
+//   ["x-Permission=<permission>"], ["x-Control=<control>"], "", N code bytes, ""
+// The codes are G.726 at 32 kbit/s, two per byte, the earlier sample in the low nibble, encoded
+// afresh for each connection from a tone or a WAV (looped). Raw mode sends one part header with
+// "Content-Type: audio/g726" and then bare codes. Everything the client sends after its request
+// is taken as uploaded codes and recorded.
+struct AudioOptions {
+  int tone_hz = 1000;          // 0: silence; ignored when a WAV is set
+  int tone_level = 8000;       // peak of the tone's 16-bit samples
+  std::string wav_path;        // 8 kHz 16-bit mono PCM WAV; read at start
+  bool raw = false;
+  std::string permission;      // "Output:enable;Input:enable"; empty: no x-Permission line
+  std::string control;         // x-Control value on every part; empty: no x-Control line
+  int part_bytes = 512;        // code bytes per part (64 to 16384); paced at 4 bytes per ms
+  std::string record_path;     // every connection's upload appended here, as it comes
+  std::size_t record_limit = 4u << 20;  // per connection in memory: the latest bytes kept
+};
+
+// What one audio connection received from its client after the request.
+struct AudioUpload {
+  std::uint64_t connection = 0;  // as in LoggedRequest
+  std::string codes;             // the latest AudioOptions::record_limit bytes
+  std::uint64_t total = 0;       // every byte received, also those the limit let go
+  bool open = true;              // false once the connection ended
+};
+
 struct Options {
   std::string bind = "127.0.0.1";  // "127.0.0.1", "::1" or "localhost" (both); loopback only
   std::uint16_t port = 0;          // 0: any free port
@@ -123,6 +154,7 @@ struct Options {
   // Resolutions the camera sends instead of the one asked for ("160x120" -> "192x144").
   std::vector<std::pair<std::string, std::string>> resolution_map;
   int max_connections = 256;
+  AudioOptions audio;
 };
 
 struct LoggedRequest {
@@ -165,6 +197,22 @@ class Simulator {
   void set_frame_status(const FrameStatus& status);
   void set_sensor_check(const SensorCheckReply& reply);
   void set_ptz_busy(int count);
+
+  // The audio page. Changes reach open streams with their next part; raw mode applies to the
+  // next request.
+  void set_audio_permission(std::string value);  // empty: no x-Permission line
+  void set_audio_control(std::string value);     // on every part; empty: no x-Control line
+  // The next part of every open audio stream carries "x-Control=<word>" once ("Stop").
+  void send_audio_control(std::string word);
+  void set_audio_raw(bool raw);
+  void set_audio_tone(int hz);
+  // Every audio connection's upload so far, in connection order (also those that ended).
+  std::vector<AudioUpload> audio_uploads() const;
+  void clear_audio_uploads();
+  // Waits until the uploads together hold at least `bytes` or the timeout passed.
+  bool wait_for_upload(std::size_t bytes, std::chrono::milliseconds timeout) const;
+  std::size_t active_audio_streams() const;
+  std::uint64_t audio_parts_sent() const;  // parts (or raw pieces) of every audio stream
 
   std::size_t open_connections() const;
   std::size_t active_streams() const;
