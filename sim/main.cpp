@@ -21,6 +21,9 @@ const char kUsage[] =
     "              [--sensor-check sensor,alarm1,alarm2,return,404,none] [--ptz-busy N]\n"
     "              [--pan-tilt-page NAME] [--crlf] [--part-length] [--part-header LINE]...\n"
     "              [--map 160x120=192x144]... [--max-connections N]\n"
+    "              [--audio-tone HZ] [--audio-wav FILE] [--audio-raw] [--audio-part-bytes N]\n"
+    "              [--audio-permission \"Output:enable;Input:enable\"] [--audio-control WORD]\n"
+    "              [--audio-record FILE]\n"
     "fault kinds: none cut stall garbage oversize 401 404 503 drip\n"
     "fault keys:  after size interval path count\n";
 
@@ -57,6 +60,8 @@ int main(int argc, char** argv) {
       options.part_format.crlf = true;
     } else if (arg == "--part-length") {
       options.part_format.content_length = true;
+    } else if (arg == "--audio-raw") {
+      options.audio.raw = true;
     } else if (!value(v)) {
       return usage_error("unknown option or missing value: " + arg);
     } else if (arg == "--port") {
@@ -108,6 +113,18 @@ int main(int argc, char** argv) {
       auto eq = v.find('=');
       if (eq == std::string::npos) return usage_error("bad map " + v);
       options.resolution_map.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (arg == "--audio-tone") {
+      if (!to_int(v, options.audio.tone_hz)) return usage_error("bad tone " + v);
+    } else if (arg == "--audio-wav") {
+      options.audio.wav_path = v;
+    } else if (arg == "--audio-part-bytes") {
+      if (!to_int(v, options.audio.part_bytes)) return usage_error("bad part size " + v);
+    } else if (arg == "--audio-permission") {
+      options.audio.permission = v;
+    } else if (arg == "--audio-control") {
+      options.audio.control = v;
+    } else if (arg == "--audio-record") {
+      options.audio.record_path = v;
     } else if (arg == "--max-connections") {
       if (!to_int(v, options.max_connections)) return usage_error("bad count " + v);
     } else {

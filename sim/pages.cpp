@@ -1,6 +1,7 @@
 // The camera's pages, in the order a live view meets them: the index page with the session cookie,
-// the live page embedding Viewlink, the sensor check, the Motion-JPEG push, the zoom command and
-// the pan/tilt page of click-and-center. Each runs on its connection's thread.
+// the live page embedding Viewlink and Earlink, the sensor check, the Motion-JPEG push, the zoom
+// command and the pan/tilt page of click-and-center (the audio page is in audio.cpp). Each runs
+// on its connection's thread.
 #include <charconv>
 #include <cstdlib>
 
@@ -68,7 +69,8 @@ bool Simulator::Impl::authorized(const Request& request) const {
   return decoded && *decoded == options.user + ":" + options.password;
 }
 
-bool Simulator::Impl::dispatch(Transport& transport, const Request& request) {
+bool Simulator::Impl::dispatch(Transport& transport, const Request& request,
+                               std::uint64_t connection, std::string& pending) {
   ResponseWriter out(transport, stop_signal);
   if (request.method != "GET" && request.method != "HEAD")
     return reply(out, request, 501, "text/plain", "Not Implemented\r\n", {}, false);
@@ -105,6 +107,8 @@ bool Simulator::Impl::dispatch(Transport& transport, const Request& request) {
   if (path == "/Get") return sensor_check(out, request);
   if (path == "/nphMotionJpeg") return motion_jpeg(out, request, fault);
   if (path == "/nphPtzf") return zoom_command(out, request);
+  if (path == "/nphAudio") return audio_page(transport, out, request, connection, pending);
+  if (path == "/CgiAudioLost") return audio_lost(out, request);
   if (path == "/" + options.pan_tilt_page) return pan_tilt(out, request);
   return reply(out, request, 404, "text/html", "<HTML><BODY>404 Not Found</BODY></HTML>\r\n");
 }
@@ -164,7 +168,15 @@ bool Simulator::Impl::image_viewer(ResponseWriter& out, const Request& request) 
     for (auto& [key, value] : params)
       if (key == name)
         body += "<PARAM name=\"" + key + "\" value=\"" + html_escape(value) + "\">\r\n";
-  body += "</OBJECT>\r\n<BR>\r\n<IFRAME name=\"Message\" width=" + html_escape(param("ImageWidth")) +
+  // Earlink under the picture; the redirect page carries the page's language.
+  std::string language = param("Language").empty() ? "0" : param("Language");
+  body += "</OBJECT>\r\n<BR>\r\n"
+          "<OBJECT id=\"EarlinkCtrl\" classid=\"earlink.EarlinkUICtrl.1\" width=150 height=24>\r\n"
+          "<PARAM name=\"AudioPath\" value=\"/nphAudio\">\r\n"
+          "<PARAM name=\"Mic\" value=\"Enable\">\r\n"
+          "<PARAM name=\"RedirectPath\" value=\"/CgiAudioLost?Language=" +
+          html_escape(language) + "&amp;Interval=0\">\r\n</OBJECT>\r\n<BR>\r\n";
+  body += "<IFRAME name=\"Message\" width=" + html_escape(param("ImageWidth")) +
           " height=40></IFRAME>\r\n</BODY>\r\n</HTML>\r\n";
   return reply(out, request, 200, "text/html", body, {"Cache-Control: no-cache"});
 }
@@ -188,6 +200,16 @@ bool Simulator::Impl::multi_camera(ResponseWriter& out, const Request& request) 
   }
   body += "</BODY>\r\n</HTML>\r\n";
   return reply(out, request, 200, "text/html", body, {"Cache-Control: no-cache"});
+}
+
+// Where Earlink sends the page when its audio connection is lost.
+bool Simulator::Impl::audio_lost(ResponseWriter& out, const Request& request) {
+  static const std::string kBody =
+      "<HTML>\r\n<HEAD><TITLE>Audio</TITLE></HEAD>\r\n<BODY>\r\n"
+      "The audio connection to the camera was lost.<BR>\r\n"
+      "<A href=\"ImageViewer?Resolution=320x240\">Back to the live view</A>\r\n"
+      "</BODY>\r\n</HTML>\r\n";
+  return reply(out, request, 200, "text/html", kBody, {"Cache-Control: no-cache"});
 }
 
 bool Simulator::Impl::sensor_check(ResponseWriter& out, const Request& request) {
@@ -295,6 +317,8 @@ bool Simulator::Impl::control_page(ResponseWriter& out, const Request& request) 
       sensor = *r;
       ok = true;
     }
+  } else if (request.path == "/sim/audio") {
+    ok = audio_switches(request, &error);
   } else if (request.path == "/sim/ptz") {
     if (auto busy = query_int(q, "busy"); busy && *busy >= 0) {
       std::lock_guard lock(state_mu);
@@ -307,6 +331,36 @@ bool Simulator::Impl::control_page(ResponseWriter& out, const Request& request) 
     return reply(out, request, 404, "text/plain", "no such control page\r\n");
   }
   return reply(out, request, ok ? 200 : 400, "text/plain", ok ? "OK\r\n" : error + "\r\n");
+}
+
+// "/sim/audio?permission=..&control=..&once=Stop&tone=HZ&raw=0|1": all checked before any applies.
+bool Simulator::Impl::audio_switches(const Request& request, std::string* error) {
+  auto items = query_items(request.query);
+  if (items.empty()) {
+    *error = "permission=, control=, once=, tone= or raw= expected";
+    return false;
+  }
+  for (auto& [key, value] : items) {
+    bool good = key == "permission" || key == "control" || key == "once";
+    if (key == "tone") good = to_int(value) && *to_int(value) >= 0 && *to_int(value) < 4000;
+    if (key == "raw") good = value == "0" || value == "1";
+    if (!good) {
+      *error = "bad item '" + key + "=" + value + "'";
+      return false;
+    }
+  }
+  std::lock_guard lock(state_mu);
+  for (auto& [key, value] : items) {
+    if (key == "permission") audio.permission = value;
+    if (key == "control") audio.control = value;
+    if (key == "tone") audio.tone_hz = *to_int(value);
+    if (key == "raw") audio.raw = value == "1";
+    if (key == "once") {
+      audio_once = value;
+      ++audio_once_generation;
+    }
+  }
+  return true;
 }
 
 }  // namespace cam::sim

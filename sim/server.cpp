@@ -139,6 +139,22 @@ bool Simulator::Impl::start(std::string* error) {
     return fail(error, "bad pan/tilt page name");
   for (const auto& [asked, sent] : options.resolution_map)
     if (!parse_size(asked) || !parse_size(sent)) return fail(error, "bad resolution map entry");
+  const AudioOptions& a = options.audio;
+  if (a.part_bytes < 64 || a.part_bytes > 16384)
+    return fail(error, "audio part bytes must be 64 to 16384");
+  if (a.tone_hz < 0 || a.tone_hz >= 4000) return fail(error, "audio tone must be 0 to 3999 Hz");
+  if (a.tone_level < 0 || a.tone_level > 32767) return fail(error, "audio level must be 0 to 32767");
+  if (a.record_limit < 1) return fail(error, "audio record limit must be positive");
+  if (!a.wav_path.empty()) {
+    auto samples = load_audio_wav(a.wav_path, error);
+    if (!samples) return false;
+    audio_wav = std::make_shared<const std::vector<std::int16_t>>(std::move(*samples));
+  }
+  if (!a.record_path.empty()) {
+    std::FILE* record = std::fopen(a.record_path.c_str(), "wb");
+    if (!record) return fail(error, "cannot open " + a.record_path + ": " + std::strerror(errno));
+    uploads.set_file(record);
+  }
   if (options.tls) {
     tls = TlsContext::create(error);
     if (!tls) return false;
@@ -166,6 +182,7 @@ bool Simulator::Impl::start(std::string* error) {
       if (event.at.count() <= 0) apply_event(event, status);
     sensor = options.sensor_check;
     ptz_busy = options.ptz_busy;
+    audio = options.audio;
   }
   cookie = "SESSIONID=" + random_hex(16);
   FrameHub::Settings settings{options.fps, options.jpeg_quality, options.part_format};
@@ -346,7 +363,7 @@ void Simulator::Impl::serve(Connection& connection) {
       }
     log_request(connection.id, buf.substr(0, total), true);
     buf.erase(0, total);
-    if (!dispatch(transport, *request)) return;
+    if (!dispatch(transport, *request, connection.id, buf)) return;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio.h"
 #include "http.h"
 #include "hub.h"
 #include "sim.h"
@@ -44,7 +45,9 @@ struct Simulator::Impl {
 
   // --- pages.cpp ---
   // Answers one request; false when the connection must end.
-  bool dispatch(Transport& transport, const Request& request);
+  // `pending` holds what the client sent after the request; a page that takes it clears it.
+  bool dispatch(Transport& transport, const Request& request, std::uint64_t connection,
+                std::string& pending);
   bool control_page(ResponseWriter& out, const Request& request);
   bool index_page(ResponseWriter& out, const Request& request);
   bool sensor_check(ResponseWriter& out, const Request& request);
@@ -53,6 +56,12 @@ struct Simulator::Impl {
   bool pan_tilt(ResponseWriter& out, const Request& request);
   bool image_viewer(ResponseWriter& out, const Request& request);
   bool multi_camera(ResponseWriter& out, const Request& request);
+  bool audio_lost(ResponseWriter& out, const Request& request);
+  bool audio_switches(const Request& request, std::string* error);
+
+  // --- audio.cpp ---
+  bool audio_page(Transport& transport, ResponseWriter& out, const Request& request,
+                  std::uint64_t connection, std::string& pending);
   bool authorized(const Request& request) const;
   bool reply(ResponseWriter& out, const Request& request, int status, std::string_view type,
              std::string_view body, std::vector<std::string> lines = {}, bool keep = true);
@@ -78,6 +87,14 @@ struct Simulator::Impl {
   FrameStatus status;
   SensorCheckReply sensor;
   int ptz_busy = 0;
+  AudioOptions audio;                 // tone, raw, permission and control change at run time
+  std::string audio_once;             // a control word for the next part of each open stream
+  std::uint64_t audio_once_generation = 0;
+
+  std::shared_ptr<const std::vector<std::int16_t>> audio_wav;  // written before serving
+  UploadRecord uploads{options.audio.record_limit};
+  std::atomic<std::size_t> audio_streams{0};
+  std::atomic<std::uint64_t> audio_parts{0};
 
   mutable std::mutex log_mu;
   mutable std::condition_variable log_cv;

@@ -150,6 +150,8 @@ long Transport::read(char* buf, std::size_t n) {
   }
 }
 
+bool Transport::buffered() const { return ssl_ && SSL_pending(ssl_) > 0; }
+
 bool Transport::write_all(std::string_view data) {
   while (!data.empty()) {
     if (ssl_) {

@@ -63,6 +63,8 @@ class Transport {
   bool secure() const { return ssl_ != nullptr; }
   // > 0 bytes read, 0 peer closed, -1 error or time-out.
   long read(char* buf, std::size_t n);
+  // True when TLS holds decrypted bytes that a poll on the socket would not show.
+  bool buffered() const;
   bool write_all(std::string_view data);
   int fd() const { return fd_; }
 

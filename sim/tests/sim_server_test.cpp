@@ -230,11 +230,11 @@ TEST(sim_server, ZoomCommandsAndClickAndCenter) {
   EXPECT_EQ(answer(page + "Direct&Width=640&Height=480"), refused);
 }
 
-TEST(sim_server, ImageViewerEmbedsViewlinkWithParams) {
+TEST(sim_server, ImageViewerEmbedsViewlinkAndEarlinkWithParams) {
   auto sim = started();
   std::string page = body_of(fetch(
       sim->port(),
-      get("/ImageViewer?Resolution=640x480&DigitalZoom=Enable&ClickAndCenter=Real"
+      get("/ImageViewer?Resolution=640x480&DigitalZoom=Enable&ClickAndCenter=Real&Language=5"
           "&ImageHeader=%22x%3Cy%22&Unknown=1&SimFault=cut&SimAfter=900")));
   EXPECT_EQ(page,
             "<HTML>\r\n<HEAD><TITLE>Live view 640x480</TITLE></HEAD>\r\n<BODY>\r\n"
@@ -242,12 +242,23 @@ TEST(sim_server, ImageViewerEmbedsViewlinkWithParams) {
             "<PARAM name=\"ImagePath\" value=\"?Resolution=640x480&amp;SimFault=cut&amp;SimAfter=900\">\r\n"
             "<PARAM name=\"ImageWidth\" value=\"640\">\r\n"
             "<PARAM name=\"ImageHeight\" value=\"480\">\r\n"
+            "<PARAM name=\"Language\" value=\"5\">\r\n"
             "<PARAM name=\"ImageHeader\" value=\"&quot;x&lt;y&quot;\">\r\n"
             "<PARAM name=\"DigitalZoom\" value=\"Enable\">\r\n"
             "<PARAM name=\"ClickAndCenter\" value=\"Real\">\r\n"
             "<PARAM name=\"ControlTarget\" value=\"CgiPanTilt\">\r\n"
+            "</OBJECT>\r\n<BR>\r\n"
+            "<OBJECT id=\"EarlinkCtrl\" classid=\"earlink.EarlinkUICtrl.1\" width=150 height=24>\r\n"
+            "<PARAM name=\"AudioPath\" value=\"/nphAudio\">\r\n"
+            "<PARAM name=\"Mic\" value=\"Enable\">\r\n"
+            "<PARAM name=\"RedirectPath\" value=\"/CgiAudioLost?Language=5&amp;Interval=0\">\r\n"
             "</OBJECT>\r\n<BR>\r\n<IFRAME name=\"Message\" width=640 height=40></IFRAME>\r\n"
             "</BODY>\r\n</HTML>\r\n");
+  // Without a language the redirect page is asked for in English; that page answers.
+  page = body_of(fetch(sim->port(), get("/ImageViewer")));
+  EXPECT_NE(page.find("value=\"/CgiAudioLost?Language=0&amp;Interval=0\""), std::string::npos);
+  EXPECT_EQ(fetch(sim->port(), get("/CgiAudioLost?Language=0&Interval=0")).rfind("HTTP/1.0 200 OK", 0),
+            0u);
 }
 
 TEST(sim_server, MultiCameraPageEmbedsOneViewlinkPerCamera) {
