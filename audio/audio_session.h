@@ -10,6 +10,7 @@
 //
 // Session states: 1 Stopped, 2 Listening, 3 Talking, 4 Closing.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace cam::audio {
@@ -61,5 +62,10 @@ public:
     // The control's window, owner of the session's message boxes.
     virtual void SetWindow(uint32_t window) = 0;
 };
+
+// Creates the session (audio/session.h has the class itself, with its test hooks): the members,
+// then the session thread. The control gives the user name and password afterwards.
+std::unique_ptr<AudioSessionApi> CreateAudioSession(const AudioAddress& address, uintptr_t browser_window,
+                                                    AudioControlLink& link);
 
 }  // namespace cam::audio
