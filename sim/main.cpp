@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "sim/rtsp_process.h"
 #include "sim/sim.h"
 
 namespace {
@@ -24,6 +25,7 @@ const char kUsage[] =
     "              [--audio-tone HZ] [--audio-wav FILE] [--audio-raw] [--audio-part-bytes N]\n"
     "              [--audio-permission \"Output:enable;Input:enable\"] [--audio-control WORD]\n"
     "              [--audio-record FILE]\n"
+    "              [--rtsp-port N (0: any free port)] [--rtsp-tone HZ]\n"
     "fault kinds: none cut stall garbage oversize 401 404 503 drip\n"
     "fault keys:  after size interval path count\n";
 
@@ -41,6 +43,8 @@ int usage_error(const std::string& message) {
 
 int main(int argc, char** argv) {
   cam::sim::Options options;
+  cam::sim::RtspOptions rtsp;
+  bool with_rtsp = false;
   std::string error;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -125,6 +129,12 @@ int main(int argc, char** argv) {
       options.audio.control = v;
     } else if (arg == "--audio-record") {
       options.audio.record_path = v;
+    } else if (arg == "--rtsp-port") {
+      if (!to_int(v, n) || n < 0 || n > 65535) return usage_error("bad port " + v);
+      rtsp.port = static_cast<std::uint16_t>(n);
+      with_rtsp = true;
+    } else if (arg == "--rtsp-tone") {
+      if (!to_int(v, rtsp.tone_hz)) return usage_error("bad tone " + v);
     } else if (arg == "--max-connections") {
       if (!to_int(v, options.max_connections)) return usage_error("bad count " + v);
     } else {
@@ -145,9 +155,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const std::string& url : sim.listen_urls()) std::cout << "camsim listening on " << url << "\n";
+  cam::sim::RtspProcess rtsp_server;
+  if (with_rtsp) {
+    rtsp.bind = options.bind == "::1" ? "::1" : "127.0.0.1";
+    rtsp.fps = options.fps;
+    rtsp.user = options.user;
+    rtsp.password = options.password;
+    if (!rtsp_server.start(rtsp, &error)) {
+      std::cerr << "camsim: " << error << "\n";
+      return 1;
+    }
+    std::cout << "camsim listening on " << rtsp_server.url("/") << "\n";
+  }
   std::cout.flush();
   int sig = 0;
   sigwait(&signals, &sig);
+  rtsp_server.stop();
   sim.stop();
   std::cout << "camsim stopped\n";
   return 0;
