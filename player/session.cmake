@@ -1,0 +1,15 @@
+# The streaming session manager: the connection list, one step per tick, the connection probe on
+# its own thread. The control links cam_player_session; its tests run with a fake engine and probe,
+# and the probe once against the camera simulator when its folder is built.
+add_library(cam_player_session STATIC session_manager.cpp)
+target_include_directories(cam_player_session PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(cam_player_session PUBLIC cam_camlink cam_http cam_window cam_trace Threads::Threads)
+
+set(player_session_tests tests/session_manager_test.cpp)
+set(player_session_sim "")
+cam_folder_wanted(sim sim_wanted)
+if(sim_wanted)
+  list(APPEND player_session_tests tests/session_probe_test.cpp)
+  set(player_session_sim cam_sim)
+endif()
+cam_test(player_session_tests SOURCES ${player_session_tests} LIBS cam_player_session ${player_session_sim})

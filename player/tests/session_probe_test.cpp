@@ -1,0 +1,76 @@
+// The connection probe on its own thread against the camera simulator on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/http/http.h"
+#include "player/session_manager.h"
+#include "sim/sim.h"
+
+namespace cam::player {
+namespace {
+
+using namespace std::chrono_literals;
+
+SessionInfo::Status finish(SessionInfo& probe) {
+    for (int i = 0; i < 3000; ++i) {
+        auto s = probe.GetStatus();
+        if (s == SessionInfo::kComplete || s == SessionInfo::kFailed) return s;
+        std::this_thread::sleep_for(5ms);
+    }
+    return probe.GetStatus();
+}
+
+TEST(SessionProbe, ProbesTheCamera) {
+    struct Case {
+        const char* name;
+        bool auth;
+        bool answer;        // the credentials dialog is confirmed
+        const char* scheme;
+        SessionInfo::Status status;
+        const char* user;
+    } cases[] = {
+        {"open camera", false, false, "http://", SessionInfo::kComplete, ""},
+        {"credentials entered", true, true, "http://", SessionInfo::kComplete, "operator"},
+        {"dialog cancelled", true, false, "http://", SessionInfo::kFailed, ""},
+        {"no scheme", false, false, "", SessionInfo::kFailed, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        http::end_browser_session();  // no credentials remembered from the case before
+        sim::Options options;
+        if (c.auth) {
+            options.user = "operator";
+            options.password = "fifteen-letters";
+        }
+        sim::Simulator camera(options);
+        ASSERT_TRUE(camera.start());
+        std::vector<uintptr_t> parents;
+        http::set_credentials_ui([&](const http::CredentialsPrompt& p) {
+            parents.push_back(p.parent);
+            return http::CredentialsAnswer{c.answer, "operator", "fifteen-letters"};
+        });
+        SessionInfo probe(77, probe_camera, 5);
+        ASSERT_TRUE(probe.Reset());
+        probe.Start(c.scheme + std::string("127.0.0.1:") + std::to_string(camera.port()));
+        EXPECT_EQ(finish(probe), c.status);
+        if (c.auth) {
+            EXPECT_EQ(parents, std::vector<uintptr_t>{77}) << "the control window owns the dialog";
+        }
+        if (c.status == SessionInfo::kComplete) {
+            ProbeResult r = probe.Result();
+            EXPECT_EQ(r.relation, 0) << "loopback is the PC's own subnet";
+            EXPECT_EQ(r.proxy.ss_family, 0);
+            EXPECT_EQ(r.local.ss_family, AF_INET);
+            EXPECT_EQ(r.user, c.user);
+            EXPECT_EQ(r.password, c.auth ? "fifteen-letters" : "");
+        }
+        EXPECT_TRUE(probe.Reset());
+        EXPECT_EQ(probe.GetStatus(), SessionInfo::kIdle);
+        http::set_credentials_ui({});
+    }
+}
+
+}  // namespace
+}  // namespace cam::player
