@@ -70,6 +70,8 @@ public:
     State state() const { return State(state_.load()); }
 
     CaptureRing& ring() { return ring_; }
+    // Buffers queued on the device now (marked 1).
+    int queued_buffers() const { return (marks_[0].load() == 1) + (marks_[1].load() == 1); }
     // For tests: how often the re-arm thread looks (50 ms).
     static void set_rearm_ms_for_tests(int ms);
 
