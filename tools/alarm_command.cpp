@@ -5,6 +5,7 @@
 //   show HOST:PORT
 //   clear HOST:PORT
 //   tone OUT.wav [--seconds S] [--hz F]     a beep to use as the alarm sound
+//   check F.wav                             whether the settings dialog takes the file
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/alarm_file_check.h"
 #include "audio/wav.h"
 #include "platform/settings/settings.h"
 #include "tools/camtool.h"
@@ -33,7 +35,9 @@ constexpr char kUsage[] =
     "  show HOST:PORT     print the record\n"
     "  clear HOST:PORT    remove the record (no alarm sound for that camera)\n"
     "  tone OUT.wav [--seconds S] [--hz F]\n"
-    "      Write a beep (8000 Hz 16-bit mono, default 1 s at 880 Hz) to use as the alarm sound.\n";
+    "      Write a beep (8000 Hz 16-bit mono, default 1 s at 880 Hz) to use as the alarm sound.\n"
+    "  check F.wav        whether the audio control's settings dialog takes F.wav as the alarm\n"
+    "                     sound (a PCM WAV file shorter than 10 s); exit status 0 when it does\n";
 
 int UsageError(std::ostream& err, const std::string& message) {
   err << "camtool alarm: " << message << "\n\n" << kUsage;
@@ -182,6 +186,21 @@ int Tone(Args args, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+int Check(Args args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) return UsageError(err, "check needs F.wav");
+  switch (audio::CheckAlarmSoundFile(args[0])) {
+    case audio::kAlarmFileOk:
+      out << args[0] << ": usable as the alarm sound\n";
+      return 0;
+    case audio::kAlarmFileTooLong:
+      out << args[0] << ": plays for 10 seconds or more\n";
+      return 1;
+    default:
+      out << args[0] << ": not a readable PCM WAV file\n";
+      return 1;
+  }
+}
+
 }  // namespace
 
 int RunAlarm(Args args, std::ostream& out, std::ostream& err) {
@@ -194,6 +213,7 @@ int RunAlarm(Args args, std::ostream& out, std::ostream& err) {
   if (command == "show") return Show(args.subspan(1), out, err);
   if (command == "clear") return Clear(args.subspan(1), out, err);
   if (command == "tone") return Tone(args.subspan(1), out, err);
+  if (command == "check") return Check(args.subspan(1), out, err);
   return UsageError(err, "unknown command '" + command + "'");
 }
 

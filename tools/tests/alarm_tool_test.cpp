@@ -95,5 +95,22 @@ TEST_F(AlarmTool, RefusesWhatTheWatchCouldNotUse) {
     EXPECT_EQ(out_.str(), "no alarm sound for cam:80\n");
 }
 
+TEST_F(AlarmTool, CheckAnswersAsTheSettingsDialogWould) {
+    const std::string beep = (dir_ / "beep.wav").string(), long_beep = (dir_ / "long.wav").string();
+    ASSERT_EQ(run({"alarm", "tone", beep, "--seconds", "9.9"}), 0);
+    ASSERT_EQ(run({"alarm", "tone", long_beep, "--seconds", "10"}), 0);
+    struct Case { std::vector<std::string> args; int status; std::string out; };
+    const Case cases[] = {
+        {{"alarm", "check", beep}, 0, beep + ": usable as the alarm sound\n"},
+        {{"alarm", "check", long_beep}, 1, long_beep + ": plays for 10 seconds or more\n"},
+        {{"alarm", "check", dir_.string()}, 1, dir_.string() + ": not a readable PCM WAV file\n"},
+        {{"alarm", "check"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.args), c.status) << c.args.back();
+        EXPECT_EQ(out_.str(), c.out);
+    }
+}
+
 }  // namespace
 }  // namespace cam::tools
