@@ -52,8 +52,8 @@ struct RenderParamsChange {
     uint16_t width = 0, height = 0;
 };
 
-// 0 and *out set, or kErrNoMemory (nothing left allocated). Sides of 2 to 4096 (even sizes of
-// the 4:2:0 planes are rounded down to even), kErrBadArgument otherwise.
+// 0 and *out set, or kErrNoMemory (nothing left allocated). The picture size is rounded down to
+// even sides (the 4:2:0 planes); sides of 2 to 4096, kErrBadArgument otherwise.
 int CreateRenderer(const RenderParams* block, win::Handle window, int width, int height, VideoOutput** out);
 
 // "x1.5": the zoom text of a magnification in percent.

@@ -38,11 +38,22 @@ inline constexpr int kControlPlay = 2;
 inline constexpr int kControlRestart = 3;  // argument: the stream time playback restarts at (ms)
 
 // One access unit as the streaming library hands it over (owned by the library, read only).
+//   video: one or more coded pictures (MPEG-4 with its configuration headers in band before the
+//          first picture, or H.263); time stamps are not read.
+//   audio: G.726-32 codes, the earlier code of each byte in the high nibble. Each decoder call
+//          fills one output frame of 4000 samples from at most 500 code bytes, and the audio time
+//          advances 250 per frame; so deliver whole frames (500 bytes) with time stamps 250 apart
+//          per frame (the 8 kHz sample clock / 4): a shorter unit still takes a whole frame, its
+//          rest silent. A unit whose time stamp lies ahead of the audio time gets silent frames
+//          first (at most 64; a larger jump restarts the audio time at the unit).
+//          reference_time is compared with the milliseconds the output has played: when
+//          played - reference_time + drift offset > 100, one silent frame goes in first and the
+//          drift offset drops by 250.
 struct AccessUnit {
-    uint32_t time_stamp = 0;      // stream time of the unit, ms (audio: its first sample)
-    uint32_t length = 0;          // bytes
+    uint32_t time_stamp = 0;
+    uint32_t length = 0;  // bytes
     const uint8_t* bytes = nullptr;
-    uint32_t reference_time = 0;  // the library's playback clock when it hands the unit over, ms
+    uint32_t reference_time = 0;
 };
 
 // Video parameters, as the stream description gives them.
