@@ -7,7 +7,8 @@ add_library(cam_audio_session STATIC
   wave_capture.cpp
   audio_thread.cpp
   audio_connection.cpp
-  audio_session.cpp)
+  audio_session.cpp
+  mic_session.cpp)
 target_include_directories(cam_audio_session PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
 target_link_libraries(cam_audio_session PUBLIC cam_g726 cam_camlink cam_sound cam_trace Threads::Threads)
 
