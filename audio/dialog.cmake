@@ -16,3 +16,5 @@ if(with_viewer)
   target_link_libraries(alarm_dialog_tests PRIVATE cam_viewer)
   target_compile_definitions(alarm_dialog_tests PRIVATE CAM_WITH_VIEWER=1)
 endif()
+
+cam_fuzz(alarm_file_check_fuzz SOURCES fuzz/alarm_file_check_fuzz.cpp LIBS cam_alarm_check)
