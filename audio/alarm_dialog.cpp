@@ -237,16 +237,18 @@ struct AlarmDialogRun {
     }
   }
 
-  // A template rectangle moved down by dy dialog units, in pixels.
-  gfx::Rect Placed(int id, int dy) const {
+  // Moves an item down by dy dialog units (up when negative) from where the layout put it,
+  // keeping its size: a drop-down list keeps its closed height and the height of its list.
+  void MoveItem(int id, int dy) const {
     static const w::DialogTemplate layout = DialogLayout("");
-    for (const w::DialogItem& i : layout.items) {
-      if (i.id != id) continue;
-      gfx::Rect r = i.rect.offset(0, dy);
-      w::map_dialog_rect(dialog, r);
-      return r;
-    }
-    return {};
+    const auto placed = std::find_if(layout.items.begin(), layout.items.end(),
+                                     [id](const w::DialogItem& i) { return i.id == id; });
+    if (placed == layout.items.end()) return;
+    gfx::Rect from{0, placed->rect.top, 0, placed->rect.top}, to = from.offset(0, dy);
+    w::map_dialog_rect(dialog, from);
+    w::map_dialog_rect(dialog, to);
+    const gfx::Rect now = win::get_window_rect(item(id));
+    win::move_window(item(id), now.offset(0, to.top - from.top));
   }
 
   void PackRows() {
@@ -261,15 +263,15 @@ struct AlarmDialogRun {
       }
       const int dy = (slot - int(row)) * kRowPitch;
       if (dy != 0) {
-        win::move_window(item(r.label), Placed(r.label, dy));
-        win::move_window(item(r.list), Placed(r.list, dy));
+        MoveItem(r.label, dy);
+        MoveItem(r.list, dy);
       }
       ++slot;
     }
     const int freed = (int(kOptionalRows.size()) - slot) * kRowPitch;
     if (freed == 0) return;
-    win::move_window(item(w::IDOK), Placed(w::IDOK, -freed));
-    win::move_window(item(w::IDCANCEL), Placed(w::IDCANCEL, -freed));
+    MoveItem(w::IDOK, -freed);
+    MoveItem(w::IDCANCEL, -freed);
     gfx::Rect size{0, 0, 321, 260 - freed};
     w::map_dialog_rect(dialog, size);
     const gfx::Rect now = win::get_window_rect(dialog);

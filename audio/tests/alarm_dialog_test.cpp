@@ -326,7 +326,10 @@ TEST_F(AlarmDialog, OnlyTheCamerasRowsShowAndTheRestMoveUp) {
             EXPECT_EQ(is_window_visible(Item(r.list)), r.top >= 0) << r.list;
             if (r.top < 0) continue;
             EXPECT_EQ(get_window_rect(Item(r.label)), Pixels({7, r.top, r.label == 216 ? 187 : 262, r.top + 12}));
-            EXPECT_EQ(get_window_rect(Item(r.list)).top, Pixels({20, r.top + 17, 20 + r.list_width, r.top + 29}).top);
+            const gfx::Rect list = get_window_rect(Item(r.list));
+            EXPECT_EQ(list.top, Pixels({20, r.top + 17, 20, r.top + 17}).top);
+            EXPECT_EQ(list.width(), Pixels({20, 0, 20 + r.list_width, 0}).width());
+            EXPECT_EQ(list.height(), get_window_rect(Item(215)).height()) << "a moved list stays closed";
           }
           EXPECT_EQ(Text(210), c.alarm2_text);
           EXPECT_TRUE(is_window_visible(Item(214)) && is_window_visible(Item(215)));
