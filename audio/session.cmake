@@ -14,10 +14,9 @@ target_link_libraries(cam_audio_session PUBLIC cam_g726 cam_camlink cam_sound ca
 
 file(GLOB AUDIO_SESSION_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/session_*.cpp)
 cam_test(audio_session_tests SOURCES ${AUDIO_SESSION_TESTS} LIBS cam_audio_session)
-if(TARGET cam_sim)
-  target_link_libraries(audio_session_tests PRIVATE cam_sim)
-  target_compile_definitions(audio_session_tests PRIVATE CAM_HAVE_SIM=1)
-endif()
+# End to end against the camera simulator when its folder is built (it is added after this one).
+target_link_libraries(audio_session_tests PRIVATE $<$<TARGET_EXISTS:cam_sim>:cam_sim>)
+target_compile_definitions(audio_session_tests PRIVATE $<$<TARGET_EXISTS:cam_sim>:CAM_HAVE_SIM=1>)
 
 cam_fuzz(audio_fuzz_part_parser SOURCES fuzz/part_parser_fuzz.cpp LIBS cam_audio_session)
 cam_bench(bench_audio_session SOURCES bench/session_bench.cpp LIBS cam_audio_session)
