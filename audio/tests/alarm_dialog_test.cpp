@@ -402,9 +402,15 @@ TEST_F(AlarmDialog, SaveWritesTheRecordTheAlarmWatchReads) {
   // A camera with a sensor and alarm input 1 reports mask 2: one alarm row, stored as the second.
   Store({{"Detect", settings::Value::dword(0)}, {"PlayTime", settings::Value::dword(4)},
          {"PlayFile", settings::Value::of_text(compressed_wav_)}});
-  choose_ = good_wav_;
+  choose_ = "/" + std::string(300, 'a') + ".wav";  // longer than the record holds: not taken
   const int result = Run({0, "cam.example", 8080, true, 2}, {
       ClickStep(202),
+      ClickStep(206),
+      [&] {
+        EXPECT_EQ(Text(207), compressed_wav_);
+        choose_ = good_wav_;
+        return true;
+      },
       ClickStep(206),
       [&] {
         EXPECT_EQ(Text(207), good_wav_);
@@ -417,11 +423,13 @@ TEST_F(AlarmDialog, SaveWritesTheRecordTheAlarmWatchReads) {
       ClickStep(IDOK),
   });
   EXPECT_EQ(result, 1);
-  ASSERT_EQ(browsed_.size(), 1u);
-  EXPECT_EQ(browsed_[0].filter, "Wave File(*.wav)|*.wav||");
-  EXPECT_EQ(browsed_[0].default_ext, "wav");
-  EXPECT_EQ(browsed_[0].initial_dir, (dir_ / "sounds").string()) << "the shown file's folder";
-  EXPECT_TRUE(browsed_[0].file_must_exist && browsed_[0].path_must_exist && browsed_[0].hide_read_only);
+  ASSERT_EQ(browsed_.size(), 2u);
+  for (const OpenFileOptions& o : browsed_) {
+    EXPECT_EQ(o.filter, "Wave File(*.wav)|*.wav||");
+    EXPECT_EQ(o.default_ext, "wav");
+    EXPECT_EQ(o.initial_dir, (dir_ / "sounds").string()) << "the shown file's folder";
+    EXPECT_TRUE(o.file_must_exist && o.path_must_exist && o.hide_read_only);
+  }
   using settings::Value;
   const std::vector<settings::NamedValue> expected = {
       {"Detect", Value::dword(1)}, {"PlayTime", Value::dword(3)},  {"PlayFile", Value::of_text(good_wav_)},
