@@ -1,0 +1,25 @@
+# The player control: its code (cam_player_ctrl, which its tests link as well) and the control
+# library the host loads through the registration records (flowlink.so). The library keeps the
+# control, the session manager, the camera link and the object model to itself; the system's
+# services are the process's, shared with the host.
+if(NOT TARGET cam_player_session)
+  message(STATUS "player: no session manager yet; the control is left out")
+  return()
+endif()
+
+add_library(cam_player_ctrl STATIC player_ctrl.cpp player_window.cpp display_input.cpp resources.cpp)
+target_include_directories(cam_player_ctrl PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(cam_player_ctrl PUBLIC cam_player_session cam_com cam_widgets cam_window cam_gfx cam_trace)
+set_target_properties(cam_player_ctrl PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+add_library(flowlink SHARED module.cpp)
+target_link_libraries(flowlink PRIVATE cam_player_ctrl)
+set_target_properties(flowlink PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_link_options(flowlink PRIVATE
+  "LINKER:--exclude-libs=libcam_player_ctrl.a:libcam_player_session.a:libcam_camlink.a:libcam_com.a")
+
+cam_test(player_ctrl_tests
+  SOURCES tests/player_ctrl_test.cpp tests/player_window_test.cpp tests/display_input_test.cpp
+  LIBS cam_player_ctrl)
+target_compile_definitions(player_ctrl_tests PRIVATE CAM_FLOWLINK_PATH="$<TARGET_FILE:flowlink>")
+add_dependencies(player_ctrl_tests flowlink)
