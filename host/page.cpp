@@ -295,6 +295,8 @@ private:
             block.language = tag.value("language");
             if (block.language.empty()) block.language = tag.value("type");
             block.src = tag.value("src");
+            block.for_object = tag.value("for");
+            block.event = tag.value("event");
             block.text = std::string(content);
             block.line = line_of(content_pos);
             page_.items.push_back({PageItem::Kind::script, page_.scripts.size()});

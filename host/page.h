@@ -49,6 +49,8 @@ struct FrameElement {
 struct ScriptBlock {
     std::string language;  // "language" or "type" attribute as written
     std::string src;       // external script: not run
+    std::string for_object;  // "for" and "event" attributes: an event handler, run on the event
+    std::string event;
     std::string text;
     std::size_t line = 0;  // 1-based line where the text starts
 };

@@ -79,33 +79,27 @@ bool is_whole_page_target(std::string_view target) {
            com::equal_ignoring_case(target, "_parent");
 }
 
-// The events of one control: each call becomes the line "id.EventName(args)".
+// The events of one control: each call becomes the line "id.EventName(args)", then the page's
+// handlers for it run (until the page lets go of the sink).
 class EventSink final : public com::Object<EventSink, com::IDispatch> {
 public:
-    EventSink(const Guid& iid, std::string object, std::map<DispId, std::string> names, std::shared_ptr<Output> out)
-        : iid_(iid), object_(std::move(object)), names_(std::move(names)), out_(std::move(out)) {}
+    EventSink(const Guid& iid, std::string object, std::map<DispId, std::string> names, std::shared_ptr<Output> out,
+              Host::Impl* host)
+        : iid_(iid), object_(std::move(object)), names_(std::move(names)), out_(std::move(out)), host_(host) {}
 
     void* query_extra(const Guid& iid) { return iid == iid_ ? static_cast<com::IDispatch*>(this) : nullptr; }
+    void detach() { host_ = nullptr; }
 
     HRESULT GetTypeInfo(ComPtr<com::ITypeInfo>*) override { return com::E_NOTIMPL; }
     HRESULT GetIDsOfNames(std::u16string_view, DispId*) override { return com::DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DispId id, com::Lcid, uint16_t, std::span<const Variant> args, Variant* result) override {
-        auto it = names_.find(id);
-        std::string line = object_ + "." + (it != names_.end() ? it->second : "Event" + std::to_string(id)) + "(";
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (i) line += ", ";
-            line += format_value(args[i]);
-        }
-        out_->line(line + ")");
-        if (result) *result = Variant();
-        return com::S_OK;
-    }
+    HRESULT Invoke(DispId id, com::Lcid, uint16_t, std::span<const Variant> args, Variant* result) override;
 
 private:
     Guid iid_;
     std::string object_;
     std::map<DispId, std::string> names_;
     std::shared_ptr<Output> out_;
+    std::atomic<Host::Impl*> host_;
 };
 
 // A rectangle flow like a browser's for inline elements: left to right, wrapping past
@@ -153,6 +147,7 @@ struct Host::Impl {
         ComPtr<com::IOleObject> ole;
         ComPtr<Site> site;
         ComPtr<com::IConnectionPoint> point;
+        ComPtr<EventSink> sink;
         uint32_t cookie = 0;
         gfx::Size size;
         gfx::Rect rect;
@@ -195,6 +190,11 @@ struct Host::Impl {
     void connect_events(Control& c);
     void add_frame(const FrameElement& element, bool ad_hoc);
     void run_script(const ScriptBlock& block);
+    // The statements of a block or a handler; `bindings` give the handler's parameters values.
+    void run_statements(const std::vector<Statement>& statements, std::size_t first_line,
+                        const std::map<std::string, Variant>& bindings);
+    void collect_handlers();
+    void on_event(const std::string& object, const std::string& event, std::span<const Variant> args);
     void relayout();
     void resize_control(std::size_t index, const gfx::Rect& rect);
     Control* find_control(const std::string& id);
@@ -239,6 +239,12 @@ struct Host::Impl {
     bool running = false;
     bool tearing_down = false;
     RunOptions run_options;
+    struct Handler {
+        EventHandler handler;
+        std::size_t first_line;  // of the body, in the page
+    };
+    std::vector<Handler> handlers;  // the page's event handlers, in page order
+    int handler_depth = 0;          // handlers running inside handlers (an event fired by a handler)
     bool properties_open = false;       // a property frame runs (one at a time)
     win::Handle properties_window = 0;  // its window once shown
 };
@@ -367,6 +373,24 @@ std::string class_problem(HRESULT hr, const std::string& classid, const std::str
 }  // namespace
 
 // ---- Host::Impl --------------------------------------------------------------------------------
+
+namespace {
+
+HRESULT EventSink::Invoke(DispId id, com::Lcid, uint16_t, std::span<const Variant> args, Variant* result) {
+    auto it = names_.find(id);
+    const std::string event = it != names_.end() ? it->second : "Event" + std::to_string(id);
+    std::string line = object_ + "." + event + "(";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) line += ", ";
+        line += format_value(args[i]);
+    }
+    out_->line(line + ")");
+    if (Host::Impl* host = host_.load()) host->on_event(object_, event, args);
+    if (result) *result = Variant();
+    return com::S_OK;
+}
+
+}  // namespace
 
 Host::Impl::Impl(HostOptions o)
     : options(std::move(o)),
@@ -537,7 +561,9 @@ bool Host::Impl::load(const std::string& url) {
 void Host::Impl::teardown_page() {
     if (tearing_down) return;
     tearing_down = true;
+    handlers.clear();
     for (Control& c : controls) {
+        if (c.sink) c.sink->detach();
         if (c.point && c.cookie) c.point->Unadvise(c.cookie);
         if (c.unknown) {
             if (auto in_place = c.unknown.as<com::IOleInPlaceObject>()) in_place->InPlaceDeactivate();
@@ -549,6 +575,7 @@ void Host::Impl::teardown_page() {
         if (c.site) c.site->detach();
         bool had = bool(c.unknown);
         c.point = nullptr;
+        c.sink = nullptr;
         c.ole = nullptr;
         c.dispatch = nullptr;
         c.unknown = nullptr;
@@ -567,6 +594,7 @@ void Host::Impl::teardown_page() {
 
 void Host::Impl::build_page() {
     flow = Flow();
+    collect_handlers();
     for (const PageItem& item : page.items) {
         switch (item.kind) {
             case PageItem::Kind::object: create_control(page.objects[item.index]); break;
@@ -711,10 +739,11 @@ void Host::Impl::connect_events(Control& c) {
         }
     }
     if (!point) return;
-    auto sink = com::make_object<EventSink>(iid, c.name, std::move(names), output);
+    auto sink = com::make_object<EventSink>(iid, c.name, std::move(names), output, this);
     uint32_t cookie = 0;
     if (com::succeeded(point->Advise(sink->unknown(), &cookie))) {
         c.point = point;
+        c.sink = sink;
         c.cookie = cookie;
     } else {
         trace::tracef("camhost: control \"%s\" refused the event sink\n", c.name.c_str());
@@ -744,8 +773,71 @@ void Host::Impl::run_script(const ScriptBlock& block) {
                       block.src.c_str());
         return;
     }
-    for (const Statement& st : parse_script(block.text)) {
-        std::size_t line = block.line + st.line - 1;
+    if (!block.for_object.empty() || !block.event.empty()) return;  // runs on its event only
+    run_statements(parse_script(block.text), block.line, {});
+}
+
+void Host::Impl::collect_handlers() {
+    handlers.clear();
+    for (const ScriptBlock& block : page.scripts) {
+        if (!block.src.empty()) continue;
+        std::vector<EventHandler> found;
+        if (!block.for_object.empty() || !block.event.empty()) {
+            if (auto h = parse_event_attributes(block.for_object, block.event, block.text)) {
+                found.push_back(std::move(*h));
+            } else {
+                trace::tracef("camhost: script at line %zu: FOR=\"%s\" EVENT=\"%s\" names no event\n", block.line,
+                              block.for_object.c_str(), block.event.c_str());
+            }
+        } else {
+            found = parse_handlers(block.text);
+        }
+        for (EventHandler& h : found) {
+            if (handlers.size() >= kMaxHandlers) return;
+            std::size_t first_line = block.line + h.line - 1;
+            handlers.push_back({std::move(h), first_line});
+        }
+    }
+}
+
+void Host::Impl::on_event(const std::string& object, const std::string& event, std::span<const Variant> args) {
+    // Script runs on the page's thread only, and an event that a handler fires may run handlers
+    // again, but not without end.
+    constexpr int kMaxHandlerDepth = 8;
+    if (tearing_down || !win::is_owner_thread(window.load())) return;
+    for (std::size_t i = 0; i < handlers.size(); ++i) {
+        const EventHandler& h = handlers[i].handler;
+        if (h.event != event || !(h.object == object || com::equal_ignoring_case(h.object, object))) continue;
+        if (handler_depth >= kMaxHandlerDepth) {
+            trace::tracef("camhost: handler %s::%s not run: events nested too deep\n", h.object.c_str(),
+                          h.event.c_str());
+            return;
+        }
+        std::map<std::string, Variant> bindings;
+        for (std::size_t p = 0; p < h.params.size(); ++p) bindings[h.params[p]] = p < args.size() ? args[p] : Variant();
+        // A copy: the handler's statements may fire events whose handlers look at the list.
+        const Handler running = handlers[i];
+        ++handler_depth;
+        run_statements(running.handler.body, running.first_line, bindings);
+        --handler_depth;
+    }
+}
+
+void Host::Impl::run_statements(const std::vector<Statement>& statements, std::size_t first_line,
+                                const std::map<std::string, Variant>& bindings) {
+    for (const Statement& written : statements) {
+        std::size_t line = first_line + written.line - 1;
+        const Statement* bound = &written;
+        Statement with_values;
+        if (!bindings.empty()) {
+            with_values = written;
+            for (std::size_t a = 0; a < with_values.refs.size() && a < with_values.args.size(); ++a) {
+                if (auto it = bindings.find(with_values.refs[a]); !with_values.refs[a].empty() && it != bindings.end())
+                    with_values.args[a] = it->second;
+            }
+            bound = &with_values;
+        }
+        const Statement& st = *bound;
         if (st.kind == Statement::Kind::skipped) {
             trace::tracef("camhost: script line %zu skipped (%s): %s\n", line, st.reason.c_str(), st.text.c_str());
             continue;

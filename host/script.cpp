@@ -1,5 +1,6 @@
 #include "host/script.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,8 @@ enum class Tok { ident, string, number, punct, bad };
 struct Token {
     Tok kind;
     std::string text;  // identifier, decoded string, number text or the punctuation character
+    std::size_t at = 0;    // where it starts in the text
+    std::size_t line = 0;  // 1-based
 };
 
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
@@ -70,6 +73,15 @@ public:
     }
 
     Token next() {
+        const std::size_t at = pos_, line = line_;
+        Token t = read();
+        t.at = at;
+        t.line = line;
+        return t;
+    }
+
+private:
+    Token read() {
         char c = s_[pos_];
         if (is_ident_start(c)) {
             std::size_t start = pos_;
@@ -82,7 +94,6 @@ public:
         return {Tok::punct, std::string(1, c)};
     }
 
-private:
     bool at_line_start() const {
         std::size_t i = pos_;
         while (i > 0 && (s_[i - 1] == ' ' || s_[i - 1] == '\t' || s_[i - 1] == '\r')) --i;
@@ -197,9 +208,16 @@ std::optional<Variant> number_value(const std::string& text, bool negative) {
     return Variant(negative ? -d : d);
 }
 
-// A literal at tokens[i]; advances i past it.
-std::optional<Variant> literal(const std::vector<Token>& t, std::size_t& i) {
+// A literal at tokens[i], or one of the names in `params` (an empty value, its name in `ref`);
+// advances i past it.
+std::optional<Variant> literal(const std::vector<Token>& t, std::size_t& i, std::span<const std::string> params,
+                               std::string& ref) {
+    ref.clear();
     if (i >= t.size()) return std::nullopt;
+    if (t[i].kind == Tok::ident && std::find(params.begin(), params.end(), t[i].text) != params.end()) {
+        ref = t[i++].text;
+        return std::optional<Variant>(std::in_place);  // its value comes with the event
+    }
     if (t[i].kind == Tok::string) return Variant::from_utf8(t[i++].text);
     if (t[i].kind == Tok::ident && com::equal_ignoring_case(t[i].text, "true")) return ++i, Variant(true);
     if (t[i].kind == Tok::ident && com::equal_ignoring_case(t[i].text, "false")) return ++i, Variant(false);
@@ -222,7 +240,7 @@ bool is_punct(const std::vector<Token>& t, std::size_t i, char c) {
 }
 
 // Fills a call or assignment from the statement's tokens; false with `reason` set otherwise.
-bool classify(const std::vector<Token>& t, Statement& st) {
+bool classify(const std::vector<Token>& t, Statement& st, std::span<const std::string> params) {
     for (const Token& tok : t) {
         if (tok.kind == Tok::bad) {
             st.reason = tok.text;
@@ -247,7 +265,8 @@ bool classify(const std::vector<Token>& t, Statement& st) {
     i += 3;
     if (is_punct(t, i, '=')) {
         ++i;
-        auto v = literal(t, i);
+        std::string ref;
+        auto v = literal(t, i, params, ref);
         if (!v) {
             st.reason = "the value is not a string, number or boolean literal";
             return false;
@@ -258,6 +277,7 @@ bool classify(const std::vector<Token>& t, Statement& st) {
         }
         st.kind = Statement::Kind::assign;
         st.args.push_back(std::move(*v));
+        st.refs.push_back(std::move(ref));
         return true;
     }
     if (!is_punct(t, i, '(')) {
@@ -267,7 +287,8 @@ bool classify(const std::vector<Token>& t, Statement& st) {
     ++i;
     if (!is_punct(t, i, ')')) {
         while (true) {
-            auto v = literal(t, i);
+            std::string ref;
+            auto v = literal(t, i, params, ref);
             if (!v) {
                 st.reason = "an argument is not a string, number or boolean literal";
                 return false;
@@ -277,6 +298,7 @@ bool classify(const std::vector<Token>& t, Statement& st) {
                 return false;
             }
             st.args.push_back(std::move(*v));
+            st.refs.push_back(std::move(ref));
             if (is_punct(t, i, ',')) {
                 ++i;
                 continue;
@@ -306,7 +328,7 @@ std::string cut_text(std::string_view text) {
 
 }  // namespace
 
-std::vector<Statement> parse_script(std::string_view text) {
+std::vector<Statement> parse_script(std::string_view text, std::span<const std::string> params) {
     std::vector<Statement> out;
     Lexer lex(text);
     while (true) {
@@ -349,10 +371,128 @@ std::vector<Statement> parse_script(std::string_view text) {
         } else if (tokens.size() >= 4 + 2 * kMaxScriptArgs + 2) {
             st.reason = "too long for a simple statement";
         } else {
-            classify(tokens, st);
+            classify(tokens, st, params);
         }
         if (st.kind == Statement::Kind::skipped && st.reason.empty()) st.reason = "not a simple statement";
         out.push_back(std::move(st));
+    }
+    return out;
+}
+
+namespace {
+
+bool is_punct_token(const std::optional<Token>& t, char c) {
+    return t && t->kind == Tok::punct && t->text.size() == 1 && t->text[0] == c;
+}
+
+// The tokens of a text one at a time; nullopt at its end.
+class TokenStream {
+public:
+    explicit TokenStream(std::string_view text) : lex_(text) {}
+    std::optional<Token> next() {
+        lex_.skip_space();
+        if (lex_.at_end()) return std::nullopt;
+        return lex_.next();
+    }
+
+private:
+    Lexer lex_;
+};
+
+// "(a, b)" from the token after the name: fills params; false when it is not a parameter list.
+// On return `t` is the token after ")" (or the one that broke the list).
+bool parameter_list(TokenStream& in, std::optional<Token>& t, std::vector<std::string>& params) {
+    if (!is_punct_token(t, '(')) return false;
+    t = in.next();
+    if (is_punct_token(t, ')')) {
+        t = in.next();
+        return true;
+    }
+    while (t && t->kind == Tok::ident && params.size() < kMaxScriptArgs) {
+        params.push_back(t->text);
+        t = in.next();
+        if (is_punct_token(t, ')')) {
+            t = in.next();
+            return true;
+        }
+        if (!is_punct_token(t, ',')) return false;
+        t = in.next();
+    }
+    return false;
+}
+
+std::string trimmed(std::string_view text) {
+    std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+}  // namespace
+
+std::optional<EventHandler> parse_event_attributes(std::string_view object, std::string_view event,
+                                                   std::string_view text) {
+    EventHandler h;
+    h.object = trimmed(object);
+    TokenStream in(event);
+    std::optional<Token> t = in.next();
+    if (h.object.empty() || !t || t->kind != Tok::ident) return std::nullopt;
+    h.event = t->text;
+    t = in.next();
+    if (t && !parameter_list(in, t, h.params)) return std::nullopt;
+    if (t) return std::nullopt;  // something after the list
+    h.body = parse_script(text, h.params);
+    h.line = 1;
+    return h;
+}
+
+std::vector<EventHandler> parse_handlers(std::string_view text) {
+    std::vector<EventHandler> out;
+    TokenStream in(text);
+    int depth = 0;  // only functions at the top level are handlers
+    std::optional<Token> t = in.next();
+    while (t) {
+        if (is_punct_token(t, '{') || is_punct_token(t, '}')) {
+            depth = t->text == "{" ? depth + 1 : std::max(0, depth - 1);
+            t = in.next();
+            continue;
+        }
+        if (depth != 0 || t->kind != Tok::ident || t->text != "function") {
+            t = in.next();
+            continue;
+        }
+        // function NAME (or OBJECT::EVENT) (params) { body }; a token that breaks the form is
+        // looked at again from the top.
+        EventHandler h;
+        t = in.next();
+        if (!t || t->kind != Tok::ident) continue;
+        const std::string name = t->text;
+        t = in.next();
+        if (is_punct_token(t, ':')) {
+            t = in.next();
+            if (!is_punct_token(t, ':')) continue;
+            t = in.next();
+            if (!t || t->kind != Tok::ident) continue;
+            h.object = name;
+            h.event = t->text;
+            t = in.next();
+        } else if (std::size_t cut = name.rfind('_'); cut != std::string::npos && cut > 0 && cut + 1 < name.size()) {
+            h.object = name.substr(0, cut);
+            h.event = name.substr(cut + 1);
+        }
+        if (!parameter_list(in, t, h.params) || !is_punct_token(t, '{')) continue;
+        const std::size_t start = t->at + 1;
+        h.line = t->line;
+        int inner = 1;
+        while ((t = in.next())) {
+            if (is_punct_token(t, '{')) ++inner;
+            if (is_punct_token(t, '}') && --inner == 0) break;
+        }
+        if (!t) break;  // the body never closes
+        if (!h.object.empty() && out.size() < kMaxHandlers) {
+            h.body = parse_script(text.substr(start, t->at - start), h.params);
+            out.push_back(std::move(h));
+        }
+        t = in.next();
     }
     return out;
 }
