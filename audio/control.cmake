@@ -1,20 +1,27 @@
 # Earlink, the audio control: its code (cam_earlink, which its tests link as well) and the control
-# library the host loads through the registration records (earlink.so). As with the live-view
-# control, the library keeps its own code, the camera link and the object model to itself (each
-# control library counts its own objects); the system's services (windows, drawing, sound, HTTP
-# client, settings, trace) are the process's, shared with the host.
+# library the host loads through the registration records (earlink.so). The library keeps every
+# static library it links to itself (its code, the audio session, the dialog, the camera link, the
+# object model: each control library counts its own objects); the system's services (windows,
+# drawing, sound, HTTP client, settings, trace) are shared libraries, the process's.
 add_library(cam_earlink STATIC address.cpp bitmaps.cpp earlink_ctrl.cpp earlink_prop_page.cpp)
 target_include_directories(cam_earlink PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(cam_earlink PUBLIC cam_com cam_widgets cam_window cam_gfx cam_trace)
+target_link_libraries(cam_earlink PUBLIC cam_audio_session cam_alarm_dialog cam_com cam_widgets cam_window cam_gfx
+  cam_trace)
 set_target_properties(cam_earlink PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
-add_library(earlink SHARED earlink_module.cpp)
-target_link_libraries(earlink PRIVATE cam_earlink)
-set_target_properties(earlink PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_link_options(earlink PRIVATE "LINKER:--exclude-libs=libcam_earlink.a:libcam_com.a")
+cam_control_library(earlink SOURCES earlink_module.cpp LIBS cam_earlink)
 
 cam_test(earlink_tests
   SOURCES tests/earlink_address_test.cpp tests/earlink_ctrl_test.cpp
   LIBS cam_earlink)
 target_compile_definitions(earlink_tests PRIVATE CAM_EARLINK_PATH="$<TARGET_FILE:earlink>")
 add_dependencies(earlink_tests earlink)
+
+# The control in the host against the simulator's live page (with those two folders in the build).
+cam_folder_wanted(host with_host)
+cam_folder_wanted(sim with_sim)
+if(with_host AND with_sim)
+  cam_test(earlink_host_tests SOURCES tests/earlink_host_test.cpp LIBS cam_earlink cam_host cam_sim cam_sound cam_gfx)
+  target_compile_definitions(earlink_host_tests PRIVATE CAM_EARLINK_PATH="$<TARGET_FILE:earlink>")
+  add_dependencies(earlink_host_tests earlink)
+endif()

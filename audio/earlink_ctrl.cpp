@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "audio/address.h"
+#include "audio/alarm_dialog.h"
 #include "audio/bitmaps.h"
 #include "audio/earlink_prop_page.h"
 #include "platform/trace/trace.h"
@@ -37,8 +38,7 @@ std::unique_ptr<AudioSessionApi> make_session(const AudioAddress& address, win::
         factory = g_session_factory;
     }
     if (factory) return factory(address, top, link);
-    trace::tracef("earlink: this library has no audio session; the strip stays empty");
-    return nullptr;
+    return CreateAudioSession(address, top, link);
 }
 
 int run_settings_dialog(win::Handle parent, int language, const std::string& host, int port, bool sensor,
@@ -49,8 +49,7 @@ int run_settings_dialog(win::Handle parent, int language, const std::string& hos
         dialog = g_settings_dialog;
     }
     if (dialog) return dialog(parent, language, host, port, sensor, mask);
-    trace::tracef("earlink: this library has no alarm-sound settings dialog");
-    return -1;
+    return RunAlarmSoundDialog(parent, language, host, port, sensor, mask);
 }
 
 // Colours of the volume slider.
