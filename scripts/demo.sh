@@ -26,7 +26,7 @@ if [ $headless = 1 ]; then export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}; fi
 # Only the programs the demo runs (those this tree defines).
 bash scripts/build.sh release help >/dev/null
 wanted=()
-for t in camsim camhost viewlink flowlink camtool platform_demo; do
+for t in camsim camhost viewlink earlink flowlink camtool platform_demo; do
   cmake --build build/release --target help | grep -q "^$t:" && wanted+=("$t")
 done
 bash scripts/build.sh release "${wanted[@]}" >/dev/null
@@ -62,6 +62,7 @@ page="${url}ImageViewer?Resolution=${resolution}&DigitalZoom=Enable&ClickAndCent
 echo "demo: camera simulator at $url (log: $out/camsim.log)"
 
 "$bin/camhost" --register build/release/lib/viewlink.so >/dev/null
+if [ -e build/release/lib/earlink.so ]; then "$bin/camhost" --register build/release/lib/earlink.so >/dev/null; fi
 if [ -e build/release/lib/flowlink.so ]; then "$bin/camhost" --register build/release/lib/flowlink.so >/dev/null; fi
 # The simulator's script raises motion from 5 s to 9 s: the live view sounds a beep for 3 s.
 hostport=${url#http://}
