@@ -114,7 +114,6 @@ TEST_F(PlayerTest, SnapshotColoursAndStatusTexts) {
         for (int y = 300 - kStatusHeight; y < 300; ++y)
             if (gfx::red(playing->pixel(x, y)) < 100 && gfx::green(playing->pixel(x, y)) < 100) ++dark;
     EXPECT_GT(dark, 10);
-    std::filesystem::remove(png);
 }
 
 // The microphone and the speaker are never on together; the slider's minimum mutes without
@@ -263,10 +262,15 @@ TEST_F(PlayerTest, ClickAndCenterNavigatesTheMessageFrame) {
         const gfx::Rect r = win::get_client_rect(display);
         const int x = r.width() * c.x_percent / 100, y = r.height() * c.y_percent / 100;
         parts_.calls.clear();
+        events_.clear();
         ASSERT_TRUE(win::inject_mouse_button(display, win::MouseButton::Left, true, x, y));
         ASSERT_TRUE(win::inject_mouse_button(display, win::MouseButton::Left, false, x, y));
         win::pump_pending();
         EXPECT_TRUE(parts_.called("SetZoomCenter 50 50"));
+        // The page hears the click too, at the cursor's place in the display.
+        const auto clicked = fired(kEventDisplayWndClicked);
+        ASSERT_EQ(clicked.size(), 1u);
+        EXPECT_EQ(clicked[0].args, (std::vector<Variant>{Variant(int32_t(x)), Variant(int32_t(y))}));
         if (c.navigates) {
             ASSERT_EQ(browser_->navigations.size(), 1u);
             const auto& n = browser_->navigations[0];
