@@ -377,6 +377,7 @@ void SessionManager::close() {
     play_state_ = kPlayIdle;
     wait_ticks_ = kWaitTicks;
     state_ = eStreamingWait;
+    view_.show_play_widgets(false);
     view_.refresh_status();
 }
 

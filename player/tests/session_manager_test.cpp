@@ -307,6 +307,8 @@ TEST_F(SessionTest, PlaysTheEntryThenStopsForGood) {
     ASSERT_TRUE(tick_until(eStreamingIdle));
     EXPECT_TRUE(j.has("Close"));
     EXPECT_TRUE(j.has("delete"));
+    EXPECT_EQ(j.calls.back(), "refresh");
+    EXPECT_TRUE(j.has("widgets idle"));
     EXPECT_EQ(m->current_engine(), nullptr);
     // Stopped for good: a later Play starts nothing.
     m->play();
