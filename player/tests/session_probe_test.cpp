@@ -35,6 +35,7 @@ TEST(SessionProbe, ProbesTheCamera) {
         {"credentials entered", true, true, "http://", SessionInfo::kComplete, "operator"},
         {"dialog cancelled", true, false, "http://", SessionInfo::kFailed, ""},
         {"no scheme", false, false, "", SessionInfo::kFailed, ""},
+        {"closed port", false, false, "closed", SessionInfo::kFailed, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,9 +52,14 @@ TEST(SessionProbe, ProbesTheCamera) {
             parents.push_back(p.parent);
             return http::CredentialsAnswer{c.answer, "operator", "fifteen-letters"};
         });
+        std::string url = c.scheme + std::string("127.0.0.1:") + std::to_string(camera.port());
+        if (c.scheme == std::string("closed")) {
+            url = camera.url("");
+            camera.stop();
+        }
         SessionInfo probe(77, probe_camera, 5);
         ASSERT_TRUE(probe.Reset());
-        probe.Start(c.scheme + std::string("127.0.0.1:") + std::to_string(camera.port()));
+        probe.Start(url);
         EXPECT_EQ(finish(probe), c.status);
         if (c.auth) {
             EXPECT_EQ(parents, std::vector<uintptr_t>{77}) << "the control window owns the dialog";
