@@ -3,6 +3,7 @@
 #include "audio/audio_connection.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -156,6 +157,9 @@ camlink::ByteChannel* AudioConnection::OpenChannel() {
         fd_ = socket_.fd();
     }
     if (stop_) return nullptr;
+    // Blocking reads of the tunnel, handshake and reply heads end after the reply time-out.
+    timeval limit{timing_.reply_timeout_ms / 1000, (timing_.reply_timeout_ms % 1000) * 1000};
+    ::setsockopt(socket_.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (target_.secure) {
         camlink::SocketChannel plain(socket_.fd());
         if (stored_.present() &&

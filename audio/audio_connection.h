@@ -44,6 +44,9 @@ public:
         int poll_ms = 100;
         int probe_attempts = 3;
         int probe_pause_ms = 1000;
+        // A camera that takes the request but never answers it fails the request after this
+        // long instead of holding the connection thread (and every later connect) for ever.
+        int reply_timeout_ms = 30000;
     };
 
     AudioConnection(const AudioAddress& address, uintptr_t browser_window, Timing timing);
@@ -79,6 +82,7 @@ public:
     bool no_alarm_settings() const { return no_alarm_settings_.load(); }
     bool sensor() const { return sensor_.load(); }
     uint32_t alarm_mask() const { return alarm_mask_.load(); }
+    double thread_cpu_seconds() const { return thread_.CpuSeconds(); }
 
 private:
     void Run();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 
 #include "platform/trace/trace.h"
 
@@ -26,6 +27,13 @@ void AudioThread::Join() {
     if (!started_) return;
     pthread_join(thread_, nullptr);
     started_ = false;
+}
+
+double AudioThread::CpuSeconds() const {
+    clockid_t clock;
+    timespec used{};
+    if (!started_ || pthread_getcpuclockid(thread_, &clock) != 0 || clock_gettime(clock, &used) != 0) return 0;
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
 }
 
 void* AudioThread::Entry(void* self) {

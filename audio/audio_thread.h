@@ -21,6 +21,8 @@ public:
     bool Start(size_t stack_size, int raise, std::function<void()> body);
     void Join();
     bool running() const { return started_; }
+    // CPU time the thread has used so far (0 when it is not running).
+    double CpuSeconds() const;
 
 private:
     static void* Entry(void* self);

@@ -88,6 +88,8 @@ public:
     size_t backlog_size() const { return backlog_view_.load(); }
     int parse_mode() const { return mode_view_.load(); }
     int connection_state() const { return connection_.state(); }
+    // CPU time of the session and connection threads so far (for the benchmark).
+    double threads_cpu_seconds() const { return thread_.CpuSeconds() + connection_.thread_cpu_seconds(); }
 
 private:
     void Run();

@@ -72,6 +72,8 @@ public:
     }
 
     void set_audio_status(int status) { audio_status_ = status; }
+    // The audio page takes the request and never answers.
+    void set_audio_silent(bool silent) { audio_silent_ = silent; }
     void set_sensor_reply(int status, std::string body) {
         std::lock_guard lock(mutex_);
         sensor_status_ = status;
@@ -151,6 +153,7 @@ private:
             return;
         }
         ++audio_connections_;
+        while (audio_silent_ && !stop_) std::this_thread::sleep_for(2ms);
         const int status = audio_status_.load();
         if (status != 200) {
             SendAll(fd, "HTTP/1.0 " + std::to_string(status) + " X\r\nContent-Length: 0\r\n\r\n");
@@ -185,6 +188,7 @@ private:
     std::atomic<bool> cut_{false};
     std::atomic<bool> audio_open_{false};
     std::atomic<int> audio_status_{200};
+    std::atomic<bool> audio_silent_{false};
     std::atomic<int> audio_connections_{0};
     mutable std::mutex mutex_;
     int sensor_status_ = 200;

@@ -221,6 +221,27 @@ TEST_F(SessionTest, ThirtySilentSecondsStopTheSessionAndAByteRearmsThem) {
     EXPECT_EQ(s.GetState(), AudioSessionApi::kStopped);
 }
 
+// A camera that never answers the audio request fails it after the reply time-out; the next
+// listen connects afresh.
+TEST_F(SessionTest, ACameraThatNeverAnswersFailsTheRequest) {
+    camera.set_audio_silent(true);
+    session.reset();
+    link.Reset();
+    AudioSessionOptions options;
+    options.clock = [this] { return clock.load(); };
+    options.connection.reply_timeout_ms = 200;
+    session = std::make_unique<AudioSession>(AudioAddress{"http", "127.0.0.1", camera.port_text(), "/nphAudio", ""}, 0,
+                                             link, options);
+    link.Attach(session.get());
+    ASSERT_EQ(session->Listen(true), 0);
+    ASSERT_TRUE(link.WaitFor("ReleaseListen"));
+    EXPECT_EQ(session->GetState(), AudioSessionApi::kStopped);
+    camera.set_audio_silent(false);
+    ASSERT_EQ(session->Listen(true), 0);
+    ASSERT_TRUE(link.WaitFor("FirstAnswer 200"));
+    EXPECT_EQ(camera.audio_connections(), 2);
+}
+
 // A part header without a length can never complete: once the receive buffer is full the
 // session stops instead of waiting for ever.
 TEST_F(SessionTest, APartThatNeverCompletesStopsTheSession) {
