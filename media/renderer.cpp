@@ -12,11 +12,6 @@
 #include <memory>
 #include <new>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define CAM_MEDIA_X86 1
-#endif
-
 #include "platform/gfx/gfx.h"
 #include "platform/trace/trace.h"
 
@@ -135,17 +130,32 @@ int draw(VideoOutput* self, const PictureBuffer*) {
     ZoomText(r->zoom.load(), text);
     if (!r->planes || !r->dib) return -1;
 
-    auto& dib = *r->dib;
-    ConvertPicture(r->picture, dib.scanline(0).data(), -ptrdiff_t(dib.stride()));
-
-    trace::tracef_line("GDI Draw");
     win::DrawScope scope(r->window);
     if (!scope.valid()) {
         trace::tracef_line("StretchBlt Error");
         return -1;
     }
-    gfx::Painter painter = scope.target().painter();
-    painter.stretch_bitmap(client, dib, src, gfx::ScaleMode::Nearest);
+    trace::tracef_line("GDI Draw");
+    const win::PaintTarget& target = scope.target();
+    gfx::Painter painter = target.painter();
+    const gfx::Rect dst = client.offset(target.origin.x, target.origin.y);
+    if (src.width() == dst.width() && src.height() == dst.height() && src.left >= 0 && src.top >= 0 &&
+        src.right <= r->width && src.bottom <= r->height) {
+        // At the picture's own scale the stretch is a copy: convert straight into the window's
+        // pixels (what is visible of them), the bitmap left out.
+        const gfx::Rect visible = dst.intersect(target.clip);
+        if (!visible.empty()) {
+            const gfx::Rect part = visible.offset(src.left - dst.left, src.top - dst.top);
+            ConvertToXrgb(r->picture, part, target.surface->row(visible.top) + visible.left, target.surface->stride());
+        }
+    } else {
+        // Only the part the stretch reads goes through the bitmap.
+        gfx::Bitmap& dib = *r->dib;
+        const gfx::Rect part = src.intersect(dib.bounds());
+        if (!part.empty())
+            ConvertToBgr(r->picture, part, dib.scanline(part.top).data() + 3 * part.left, -ptrdiff_t(dib.stride()));
+        painter.stretch_bitmap(client, dib, src, gfx::ScaleMode::Nearest);
+    }
     if (r->show_text.load()) {
         if (!r->font) {
             gfx::FontSpec spec;
@@ -230,110 +240,6 @@ int destroy(VideoOutput* self) {
     return 0;
 }
 
-// ---- Conversion ----
-
-inline uint8_t clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// Pixels [x0, x1) of rows y and y + 1 (x0 even).
-void convert_pairs_scalar(const PictureBuffer& p, int y, int x0, int x1, uint8_t* row0, uint8_t* row1) {
-    const uint8_t* y0 = p.y + size_t(y) * p.width;
-    const uint8_t* y1 = y0 + p.width;
-    const uint8_t* cb = p.cb + size_t(y / 2) * (p.width / 2);
-    const uint8_t* cr = p.cr + size_t(y / 2) * (p.width / 2);
-    for (int x = x0; x < x1; x += 2) {
-        const int d = cb[x / 2] - 128, e = cr[x / 2] - 128;
-        const int bt = (d * 30397 + 8192) >> 14;
-        const int gt = (e * 7671 + d * 3072 + 8192) >> 14;
-        const int rt = (e * 25802 + 8192) >> 14;
-        for (int k = 0; k < 2; ++k) {
-            const int l0 = y0[x + k], l1 = y1[x + k];
-            uint8_t* o0 = row0 + 3 * (x + k);
-            uint8_t* o1 = row1 + 3 * (x + k);
-            o0[0] = clamp255(l0 + bt), o0[1] = clamp255(l0 - gt), o0[2] = clamp255(l0 + rt);
-            o1[0] = clamp255(l1 + bt), o1[1] = clamp255(l1 - gt), o1[2] = clamp255(l1 + rt);
-        }
-    }
-}
-
-#ifdef CAM_MEDIA_X86
-// Byte shuffles that lay 16 blue, 16 green and 16 red bytes out as 48 bytes of blue-green-red:
-// kSpread[k][c] picks channel c's bytes for output block k (-1 leaves a zero to OR into).
-struct Spread {
-    alignas(16) int8_t m[3][3][16];
-};
-constexpr Spread make_spread() {
-    Spread s{};
-    for (int k = 0; k < 3; ++k)
-        for (int c = 0; c < 3; ++c)
-            for (int i = 0; i < 16; ++i) {
-                const int j = 16 * k + i;
-                s.m[k][c][i] = int8_t(j % 3 == c ? j / 3 : -1);
-            }
-    return s;
-}
-constexpr Spread kSpread = make_spread();
-
-__attribute__((target("ssse3"))) inline void store_bgr(uint8_t* out, __m128i b, __m128i g, __m128i r) {
-    for (int k = 0; k < 3; ++k) {
-        const __m128i* m = reinterpret_cast<const __m128i*>(kSpread.m[k]);
-        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(m)), _mm_shuffle_epi8(g, _mm_load_si128(m + 1))),
-                                       _mm_shuffle_epi8(r, _mm_load_si128(m + 2)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), v);
-    }
-}
-
-// One luma row of 16 pixels with the chroma terms of its 8 chroma samples (already doubled to 16).
-__attribute__((target("ssse3"))) inline void row16(const uint8_t* luma, uint8_t* out, __m128i bt_lo, __m128i bt_hi,
-                                                     __m128i gt_lo, __m128i gt_hi, __m128i rt_lo, __m128i rt_hi) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
-    const __m128i lo = _mm_unpacklo_epi8(l, zero), hi = _mm_unpackhi_epi8(l, zero);
-    const __m128i b = _mm_packus_epi16(_mm_add_epi16(lo, bt_lo), _mm_add_epi16(hi, bt_hi));
-    const __m128i g = _mm_packus_epi16(_mm_sub_epi16(lo, gt_lo), _mm_sub_epi16(hi, gt_hi));
-    const __m128i r = _mm_packus_epi16(_mm_add_epi16(lo, rt_lo), _mm_add_epi16(hi, rt_hi));
-    store_bgr(out, b, g, r);
-}
-
-// Rows y and y + 1, 16 pixels at a time; returns the pixels done.
-__attribute__((target("ssse3"))) int convert_pairs_ssse3(const PictureBuffer& p, int y, uint8_t* row0, uint8_t* row1) {
-    const int w = p.width;
-    const uint8_t* y0 = p.y + size_t(y) * w;
-    const uint8_t* y1 = y0 + w;
-    const uint8_t* cb = p.cb + size_t(y / 2) * (w / 2);
-    const uint8_t* cr = p.cr + size_t(y / 2) * (w / 2);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bias = _mm_set1_epi16(128);
-    const __m128i round = _mm_set1_epi32(8192);
-    // (d, e) pairs times these give the three terms in 32 bits.
-    const __m128i kb = _mm_set1_epi32(30397);                    // d * 30397 + e * 0
-    const __m128i kg = _mm_set1_epi32((7671 << 16) | 3072);      // d * 3072 + e * 7671
-    const __m128i kr = _mm_set1_epi32(int32_t(25802u << 16));    // d * 0 + e * 25802
-    int x = 0;
-    for (; x + 16 <= w; x += 16) {
-        const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2)), zero), bias);
-        const __m128i e = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2)), zero), bias);
-        const __m128i de_lo = _mm_unpacklo_epi16(d, e), de_hi = _mm_unpackhi_epi16(d, e);
-        auto term = [&](__m128i k) {
-            const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(de_lo, k), round), 14);
-            const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(de_hi, k), round), 14);
-            return _mm_packs_epi32(lo, hi);
-        };
-        const __m128i bt = term(kb), gt = term(kg), rt = term(kr);
-        const __m128i bt_lo = _mm_unpacklo_epi16(bt, bt), bt_hi = _mm_unpackhi_epi16(bt, bt);
-        const __m128i gt_lo = _mm_unpacklo_epi16(gt, gt), gt_hi = _mm_unpackhi_epi16(gt, gt);
-        const __m128i rt_lo = _mm_unpacklo_epi16(rt, rt), rt_hi = _mm_unpackhi_epi16(rt, rt);
-        row16(y0 + x, row0 + 3 * x, bt_lo, bt_hi, gt_lo, gt_hi, rt_lo, rt_hi);
-        row16(y1 + x, row1 + 3 * x, bt_lo, bt_hi, gt_lo, gt_hi, rt_lo, rt_hi);
-    }
-    return x;
-}
-
-bool have_ssse3() {
-    static const bool yes = __builtin_cpu_supports("ssse3");
-    return yes;
-}
-#endif
-
 }  // namespace
 
 RenderParams MakeRenderParams(uint16_t width, uint16_t height, win::Handle window) {
@@ -353,26 +259,6 @@ void ZoomText(uint32_t zoom, char out[8]) {
     }
     std::snprintf(out, 8, "x%2d.", int(zoom / 10));
     std::swap(out[2], out[3]);
-}
-
-void ConvertPictureScalar(const PictureBuffer& p, uint8_t* bgr, ptrdiff_t stride) {
-    for (int y = 0; y + 1 < p.height; y += 2)
-        convert_pairs_scalar(p, y, 0, p.width, bgr + stride * y, bgr + stride * (y + 1));
-}
-
-void ConvertPicture(const PictureBuffer& p, uint8_t* bgr, ptrdiff_t stride) {
-#ifdef CAM_MEDIA_X86
-    if (have_ssse3()) {
-        for (int y = 0; y + 1 < p.height; y += 2) {
-            uint8_t* row0 = bgr + stride * y;
-            uint8_t* row1 = bgr + stride * (y + 1);
-            const int done = convert_pairs_ssse3(p, y, row0, row1);
-            convert_pairs_scalar(p, y, done, p.width, row0, row1);
-        }
-        return;
-    }
-#endif
-    ConvertPictureScalar(p, bgr, stride);
 }
 
 int CreateRenderer(const RenderParams* block, win::Handle window, int width, int height, VideoOutput** out) {

@@ -66,5 +66,11 @@ void ZoomText(uint32_t zoom, char out[8]);
 void ConvertPicture(const PictureBuffer& picture, uint8_t* bgr, ptrdiff_t stride);
 // The same with the plain per-pixel loop (what the fast path is checked against).
 void ConvertPictureScalar(const PictureBuffer& picture, uint8_t* bgr, ptrdiff_t stride);
+// The same formula for a part of the picture (inside it) into 0x00RRGGBB pixels: the part's top
+// row at `out`, rows `stride` bytes apart. A draw at the picture's own scale writes the window
+// surface this way, without the bitmap in between.
+void ConvertToXrgb(const PictureBuffer& picture, const gfx::Rect& part, uint32_t* out, ptrdiff_t stride);
+// A part of the picture into blue-green-red rows (a zoomed draw converts only what it shows).
+void ConvertToBgr(const PictureBuffer& picture, const gfx::Rect& part, uint8_t* out, ptrdiff_t stride);
 
 }  // namespace cam::media

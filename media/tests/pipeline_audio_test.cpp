@@ -47,7 +47,9 @@ protected:
         sound::set_driver(card_);
     }
     void TearDown() override {
-        if (out_) EXPECT_EQ(out_->ops.destroy(out_), 0);
+        if (out_) {
+            EXPECT_EQ(out_->ops.destroy(out_), 0);
+        }
         sound::set_driver(nullptr);
     }
     // Takes a frame, fills it with the constant `value` and queues it.

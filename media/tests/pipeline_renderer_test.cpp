@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -63,6 +64,20 @@ TEST(RendererConversion, FastPathMatchesThePlainLoopAtEveryWidth) {
         // Spot check of the layout: pixel (1, 0) of the picture is in the last row.
         const int d = p.pic.cb[0] - 128;
         EXPECT_EQ(plain[size_t(w) * 3 * (h - 1) + 3], uint8_t(std::clamp(p.pic.y[1] + ((d * 30397 + 8192) >> 14), 0, 255)));
+
+        // Parts starting and ending on odd rows and columns, into 32-bit pixels and into 24-bit rows.
+        const gfx::Rect part{1, 1, w - 1, h - 1};
+        std::vector<uint32_t> xrgb(size_t(part.width()) * part.height());
+        ConvertToXrgb(p.pic, part, xrgb.data(), ptrdiff_t(part.width()) * 4);
+        std::vector<uint8_t> bgr(size_t(part.width()) * 3 * part.height());
+        ConvertToBgr(p.pic, part, bgr.data(), ptrdiff_t(part.width()) * 3);
+        for (int y = part.top; y < part.bottom; ++y)
+            for (int x = part.left; x < part.right; ++x) {
+                const uint8_t* want = &plain[size_t(h - 1 - y) * w * 3 + size_t(x) * 3];
+                const size_t at = size_t(y - part.top) * part.width() + size_t(x - part.left);
+                ASSERT_EQ(xrgb[at], gfx::rgb(want[2], want[1], want[0])) << w << ": " << x << "," << y;
+                ASSERT_EQ(std::memcmp(&bgr[at * 3], want, 3), 0) << w << ": " << x << "," << y;
+            }
     }
 }
 

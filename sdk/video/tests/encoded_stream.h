@@ -4,6 +4,7 @@
 // decoded pictures stay within a few levels of what was coded. Each packet is one access unit
 // (the first carries the stream headers in band).
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -41,13 +42,37 @@ inline Planes pattern(int width, int height, int k) {
     return p;
 }
 
+// A camera-like picture k for benchmarks: waves drifting a few pixels per picture with fine grain
+// on top, so that every macroblock carries texture and motion.
+inline Planes textured(int width, int height, int k) {
+    Planes p;
+    p.width = width;
+    p.height = height;
+    p.y.resize(size_t(width) * height);
+    p.cb.resize(size_t(width / 2) * (height / 2));
+    p.cr.resize(p.cb.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double wave = 60 * std::sin((x + 3 * k) / 23.0) * std::cos((y - 2 * k) / 31.0);
+            const uint32_t h = uint32_t(x * 73856093u) ^ uint32_t(y * 19349663u) ^ uint32_t(k * 83492791u);
+            p.y[size_t(y) * width + x] = uint8_t(std::clamp(128 + int(wave) + int(h % 13) - 6, 0, 255));
+        }
+    for (int y = 0; y < height / 2; ++y)
+        for (int x = 0; x < width / 2; ++x) {
+            p.cb[size_t(y) * (width / 2) + x] = uint8_t(128 + 40 * std::sin((x + k) / 19.0));
+            p.cr[size_t(y) * (width / 2) + x] = uint8_t(128 + 40 * std::cos((y + k) / 17.0));
+        }
+    return p;
+}
+
 struct Stream {
     std::vector<std::vector<uint8_t>> units;  // one coded picture each
     std::vector<Planes> pictures;             // what was coded
 };
 
 // `pictures` pictures of width x height, every `gop`-th an intra picture.
-inline Stream encode(AVCodecID codec, int width, int height, int pictures, int gop = 12, int qscale = 2) {
+inline Stream encode(AVCodecID codec, int width, int height, int pictures, int gop = 12, int qscale = 2,
+                     Planes (*make)(int, int, int) = pattern) {
     const AVCodec* c = avcodec_find_encoder(codec);
     if (!c) throw std::runtime_error("no encoder");
     AVCodecContext* ctx = avcodec_alloc_context3(c);
@@ -77,7 +102,7 @@ inline Stream encode(AVCodecID codec, int width, int height, int pictures, int g
     };
     for (int k = 0; k < pictures; ++k) {
         av_frame_make_writable(f);
-        Planes p = pattern(width, height, k);
+        Planes p = make(width, height, k);
         for (int y = 0; y < height; ++y) std::copy_n(&p.y[size_t(y) * width], width, f->data[0] + y * f->linesize[0]);
         for (int y = 0; y < height / 2; ++y) {
             std::copy_n(&p.cb[size_t(y) * (width / 2)], width / 2, f->data[1] + y * f->linesize[1]);

@@ -114,7 +114,9 @@ TEST(VideoDecoderLibrary, DamagedAndEmptyInput) {
             length = uint32_t(s.units[k].size());
             const int r = d->ops.decode(d, s.units[k].data(), &length, &buf.pic);
             EXPECT_EQ(length, s.units[k].size());
-            if (k == 3) EXPECT_EQ(r, kOk) << "the intra picture with its headers";
+            if (k == 3) {
+                EXPECT_EQ(r, kOk) << "the intra picture with its headers";
+            }
         }
         expect_picture(buf.pic, s.pictures.back(), c.width, c.height, "after the intra picture");
         d->ops.destroy(d);
