@@ -8,6 +8,7 @@
 #include "audio/session.h"
 #include "audio/tests/session_camera.h"
 #include "platform/http/http.h"
+#include "platform/http/testing/peers.h"
 #include "platform/sound/sound.h"
 #include "sim/sim.h"
 
@@ -88,6 +89,30 @@ TEST_F(SimSessionTest, ListenTalkAndStopOverPlainAndTls) {
         session.reset();
         link.Reset();
     }
+}
+
+// A secure camera behind a proxy (on another loopback address than the camera's): the session
+// asks the proxy for a tunnel, runs TLS through it, and hears the camera; talking is not offered.
+TEST_F(SimSessionTest, ThroughAProxyTunnelOverTls) {
+    if (http::testing::find_program("tinyproxy").empty()) GTEST_SKIP() << "tinyproxy is not installed";
+    http::testing::ProxyPeer proxy("127.0.0.2");
+    ASSERT_NE(proxy.port(), 0) << "tinyproxy did not start";
+    ::setenv("https_proxy", ("http://127.0.0.2:" + std::to_string(proxy.port())).c_str(), 1);
+    sim::Options options;
+    options.tls = true;
+    sim::Simulator camera(options);
+    ASSERT_TRUE(camera.start());
+    AudioSession& s = Start(camera, true);
+    ASSERT_EQ(s.Listen(true), 0);
+    ASSERT_TRUE(link.WaitFor("FirstAnswer 200"));
+    ASSERT_TRUE(link.WaitFor("DisableTalk"));
+    ASSERT_TRUE(PlayUntil([&] { return Sounding(card->played()).size() >= 32000; }));
+    EXPECT_TRUE(IsTone(Sounding(card->played()), 1000, 32000));
+    bool through_proxy = false;
+    for (const auto& r : camera.requests())
+        if (r.bytes.rfind("GET http://127.0.0.1:" + std::to_string(camera.port()) + "/nphAudio HTTP/1.0\r\n", 0) == 0)
+            through_proxy = true;
+    EXPECT_TRUE(through_proxy) << "the request names the camera, as requests through a proxy do";
 }
 
 TEST_F(SimSessionTest, NotFoundAndUnavailableStopTheSession) {
