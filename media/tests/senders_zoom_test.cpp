@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/http.h"
 #include "platform/trace/trace.h"
 #include "sim/sim.h"
 
@@ -132,6 +133,7 @@ TEST(ZoomController, CommandsAndBusyRetries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        http::end_browser_session();  // no cookie from an earlier test
         sim::Options options;
         options.tls = c.tls;
         options.ptz_busy = c.busy;
