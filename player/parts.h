@@ -6,9 +6,10 @@
 
 namespace cam::player {
 
-// The microphone sender over the microphone-only audio session, for a base URL followed by
-// "/nphAudio?Mode=Mixed"; null when the URL cannot be split.
+// The media pipeline's microphone sender for a base URL followed by "/nphAudio?Mode=Mixed" (null
+// when the URL names no camera), and its zoom controller.
 std::unique_ptr<MicSender> make_mic_sender(const MicSenderArgs& args);
+std::unique_ptr<ZoomSender> make_zoom_sender(int max_speed, int min_speed, int tele_mag, int wide_mag);
 
 // Every part the library has.
 SessionFactory library_parts();
