@@ -1,6 +1,7 @@
 // Earlink in the host as a camera page embeds it: the library registered, the simulator's live
-// page loaded headless, the strip shown with its buttons once the camera answered, and the
-// browser's stop command ending listening. Sound goes to the in-memory card.
+// page loaded headless, the strip shown with its buttons once the camera answered, the browser's
+// stop command ending listening, and the page redirected once after the camera went away. Sound
+// goes to the in-memory card.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/bitmaps.h"
 #include "audio/earlink_ctrl.h"
@@ -50,8 +52,11 @@ TEST(EarlinkHost, TheLivePageShowsTheStripListeningToTheCamera) {
     std::string error;
     ASSERT_TRUE(camera.start(&error)) << error;
     {
+        std::vector<std::string> lines;
         host::HostOptions options;
         options.diagnostics = [](const std::string&) {};  // the live view's library is not registered here
+        options.print_navigations = true;
+        options.out = [&](const std::string& line) { lines.push_back(line); };
         host::Host host(options);
         ASSERT_TRUE(host.open(camera.url("/ImageViewer?Resolution=320x240")));
         std::optional<gfx::Rect> place;
@@ -83,6 +88,20 @@ TEST(EarlinkHost, TheLivePageShowsTheStripListeningToTheCamera) {
         // The browser's stop command ends listening.
         host.stop();
         EXPECT_TRUE(win::run_until([&] { return same(button(kListenRect), load_bitmap(kBitmapListen)); }, 5s));
+
+        // The camera goes away: listening again fails to connect, and the page is sent to the
+        // redirect address once, however often the user tries again.
+        camera.stop();
+        com::WindowHandle own = 0;
+        ASSERT_EQ(host.control("EarlinkCtrl").as<com::IOleInPlaceObject>()->GetWindow(&own), com::S_OK);
+        const win::Handle listen = win::find_child(own, kIdListen);
+        const std::string redirect = "navigate " + camera.url("/CgiAudioLost?Language=0&Interval=0") + " target=_SELF";
+        for (size_t attempt = 1; attempt <= 2; ++attempt) {
+            win::inject_mouse_button(listen, win::MouseButton::Left, true, 5, 5);
+            win::inject_mouse_button(listen, win::MouseButton::Left, false, 5, 5);
+            win::run_until([&] { return lines.size() >= attempt; }, 3s);
+        }
+        EXPECT_EQ(lines, std::vector<std::string>{redirect});
     }
     EXPECT_EQ(com::Loader::unregister_library(CAM_EARLINK_PATH), com::S_OK);
     sound::set_driver(nullptr);
