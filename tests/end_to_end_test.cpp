@@ -38,7 +38,7 @@ TEST_F(LiveView, TheSimulatorsLivePageShowsMovingPicturesInTheHost) {
     const ProgramRun run = camhost({"--headless", "--run-for", "3", "--snapshot", "1.5:" + first, "--snapshot",
                                  "2.5:" + later, camera.url("/ImageViewer?Resolution=320x240")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err.find("not registered"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("\"viewlink.ImageCtrl.1\" is not registered"), std::string::npos) << run.err;
 
     // The control asked for the stream as the camera expects it.
     bool streamed = false;

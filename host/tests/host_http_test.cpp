@@ -30,8 +30,9 @@ TEST_F(HostTest, LoadsTheCameraPageOverHttpAndShowsFrameAnswers) {
 
     // The viewer control is not registered here: reported, and the page goes on.
     EXPECT_TRUE(problem("OBJECT \"ImageCtrl\" (line 4): class \"viewlink.ImageCtrl.1\" is not registered"));
-    ASSERT_EQ(host.controls().size(), 1u);
+    ASSERT_EQ(host.controls().size(), 2u);  // the picture, and the audio strip under it
     EXPECT_EQ(host.controls()[0].rect.width(), 320);
+    EXPECT_EQ(host.controls()[1].rect.width(), 150);
     EXPECT_EQ(host.frame_rect("Message").width(), 320);
 
     // A click-and-center request as the control sends it, relative to the page.
@@ -77,7 +78,7 @@ TEST_F(HostTest, ProtectedPagesTakeCredentialsFromTheOptionsOrNetrc) {
         Host& host = make_host(o);
         EXPECT_EQ(host.open(sim.url("/ImageViewer?Resolution=160x120")), c.loads);
         if (c.loads) {
-            EXPECT_EQ(host.page().objects.size(), 1u);
+            EXPECT_EQ(host.page().objects.size(), 2u);
         } else {
             EXPECT_TRUE(problem("the server answered 401")) << (problems.empty() ? "" : problems[0]);
         }
