@@ -52,12 +52,16 @@ public:
         port_ = ntohs(a.sin_port);
         acceptor_ = std::thread([this] { AcceptLoop(); });
     }
-    ~LoopbackCamera() { Stop(); }
+    ~LoopbackCamera() {
+        Stop();
+        if (placeholder_fd_ >= 0) ::close(placeholder_fd_);
+    }
 
     int port() const { return port_; }
     std::string port_text() const { return std::to_string(port_); }
 
-    // Closes the listener and every connection; connects fail from now on.
+    // Closes the listener and every connection; connects are refused from now on (the port stays
+    // bound, so that no other test's server takes it meanwhile).
     void Stop() {
         stop_ = true;
         if (acceptor_.joinable()) acceptor_.join();
@@ -67,8 +71,17 @@ public:
             threads.swap(threads_);
         }
         for (auto& t : threads) t.join();
-        if (listen_fd_ >= 0) ::close(listen_fd_);
+        if (listen_fd_ < 0) return;
+        ::close(listen_fd_);
         listen_fd_ = -1;
+        placeholder_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(placeholder_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port_));
+        ::bind(placeholder_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
 
     void set_audio_status(int status) { audio_status_ = status; }
@@ -183,6 +196,7 @@ private:
     }
 
     int listen_fd_ = -1;
+    int placeholder_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> cut_{false};

@@ -86,8 +86,9 @@ TEST(MicSession, AFailedConnectEndsTheTalkWithoutARedirect) {
     options.connection.probe_attempts = 1;
     MicSession mic(AudioAddress{"http", "127.0.0.1", camera.port_text(), "/nphAudio", "Mode=Mixed"}, 0, hooks, options);
     ASSERT_EQ(mic.Talk(true), 0);
-    ASSERT_TRUE(WaitFor([&] { return mic.GetState() == MicSession::kStopped; }));
+    ASSERT_TRUE(WaitFor([&] { return !record.Events().empty(); }));
     EXPECT_EQ(record.Events(), std::vector<std::string>{"click"});
+    EXPECT_EQ(mic.GetState(), MicSession::kStopped);
     sound::set_driver(nullptr);
 }
 
