@@ -21,6 +21,7 @@ MicSession::MicSession(const AudioAddress& address, uintptr_t browser_window, Mi
       hooks_(std::move(hooks)),
       connection_(address, browser_window, options_.connection) {
     if (!options_.clock) options_.clock = SteadyMs;
+    capture_.set_quiet(true);
     thread_.Start(AudioSession::kStackSize, 2, [this] { Run(); });
 }
 

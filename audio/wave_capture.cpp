@@ -113,7 +113,7 @@ int WaveCapture::Open() {
     if (result != sound::Result::ok) {
         std::string text = std::string(sound::error_text(result)) + ": " + sound::last_error_detail();
         text.resize(std::min(text.size(), kErrorText - 1));
-        trace::tracef("%s\n", text.c_str());
+        if (!quiet_) trace::tracef("%s\n", text.c_str());
         input_.reset();
         state_ = kClosed;
         return -1;

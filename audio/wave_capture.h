@@ -74,6 +74,8 @@ public:
     int queued_buffers() const { return (marks_[0].load() == 1) + (marks_[1].load() == 1); }
     // For tests: how often the re-arm thread looks (50 ms).
     static void set_rearm_ms_for_tests(int ms);
+    // The MPEG-4 player's capture: a device that cannot be opened writes no error text.
+    void set_quiet(bool quiet) { quiet_ = quiet; }
 
 private:
     void OnDevice(sound::InputEvent event, sound::Header* header);
@@ -86,6 +88,7 @@ private:
     uint8_t buffers_[kBuffers][kBufferSize] = {};
     std::atomic<int> marks_[kBuffers] = {};
     std::atomic<int> state_{kClosed};
+    std::atomic<bool> quiet_{false};
 
     // Open, Stop and the re-arm thread's queueing take turns.
     std::mutex device_mutex_;

@@ -208,7 +208,9 @@ TEST_F(MicSenderTest, TalkWithoutAMicrophoneOrACamera) {
     sound::set_driver(std::make_shared<sound::MemoryDriver>(no_input));
     auto sender = MicSender::Create("http://127.0.0.1:9/nphAudio?Mode=Mixed", {});
     ASSERT_TRUE(sender);
+    trace::Capture traces;
     EXPECT_EQ(sender->Talk(1), -1);
+    EXPECT_EQ(traces.joined(), "") << "the player's microphone fails without an error text";
     EXPECT_EQ(sender->GetState(), audio::MicSession::kStopped);
     EXPECT_EQ(sender->Talk(0), -1);
 }
