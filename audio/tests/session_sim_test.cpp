@@ -81,6 +81,7 @@ TEST_F(SimSessionTest, ListenTalkAndStopOverPlainAndTls) {
         EXPECT_EQ(up.size() % 800, 0u);
         EXPECT_TRUE(IsTone(DecodeG726(std::span(reinterpret_cast<const uint8_t*>(up.data()), up.size())), 500, 32000));
         EXPECT_EQ(camera.audio_uploads().size(), 1u) << "talking goes on the listening connection";
+        EXPECT_LT(s.backlog_size(), 2048u) << "what comes in while talking is dropped";
 
         camera.send_audio_control("Stop");
         ASSERT_TRUE(link.WaitFor("PressListen"));
@@ -113,6 +114,23 @@ TEST_F(SimSessionTest, ThroughAProxyTunnelOverTls) {
         if (r.bytes.rfind("GET http://127.0.0.1:" + std::to_string(camera.port()) + "/nphAudio HTTP/1.0\r\n", 0) == 0)
             through_proxy = true;
     EXPECT_TRUE(through_proxy) << "the request names the camera, as requests through a proxy do";
+}
+
+// The camera's permissions reach the buttons; taking listening away while listening ends it.
+TEST_F(SimSessionTest, PermissionsFromTheCameraEnableAndDisableTheButtons) {
+    sim::Simulator camera;
+    ASSERT_TRUE(camera.start());
+    AudioSession& s = Start(camera);
+    ASSERT_EQ(s.Listen(true), 0);
+    ASSERT_TRUE(link.WaitFor("FirstAnswer 200"));
+    camera.set_audio_permission("Output:enable;Input:disable");
+    ASSERT_TRUE(link.WaitFor("DisableTalk"));
+    EXPECT_FALSE(link.saw("DisableListen"));
+    camera.set_audio_permission("Output:disable;Input:enable");
+    ASSERT_TRUE(link.WaitFor("DisableListen"));
+    ASSERT_TRUE(link.WaitFor("EnableTalk"));
+    EXPECT_TRUE(link.saw("ReleaseListen"));
+    EXPECT_NE(s.GetState(), AudioSessionApi::kListening);
 }
 
 TEST_F(SimSessionTest, NotFoundAndUnavailableStopTheSession) {
