@@ -1,10 +1,11 @@
 // 4:2:0 pictures to blue-green-red (the renderer's bitmap) or 0x00RRGGBB (a window surface).
 //
 // Per chroma sample the three terms of the formula, then per luma pixel one add or subtract with
-// clamping. The fast path takes 16 pixels of one or two luma rows at a time with SSSE3: the terms
-// of 8 chroma samples in 32 bits by multiply-add of (d, e) pairs, packed to 16 bits and doubled to
-// 16 pixels; the sums clamp by the unsigned saturating pack. A plain loop does the same for the
-// pixels left over and on machines without SSSE3.
+// clamping. The fast path takes 32 pixels of one or two luma rows at a time with AVX2, or 16 with
+// SSSE3 (also for a group of 16 left over): the terms of the chroma samples in 32 bits by
+// multiply-add of (d, e) pairs, packed to 16 bits and doubled to one per pixel; the sums clamp by
+// the unsigned saturating pack. A plain loop does the same for the pixels left over and on
+// machines without SSSE3.
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -140,6 +141,93 @@ __attribute__((target("ssse3"))) int span_ssse3(const uint8_t* l0, const uint8_t
     return x - x0;
 }
 
+// The same 32 pixels at a time with AVX2. Its byte unpacks and packs work within each 128-bit
+// lane; the terms and the luma come out in matching lane order ([0-7 | 16-23] and [8-15 | 24-31]),
+// the packs put the pixels back in order, and the stores cross the lanes once.
+template <Layout L>
+__attribute__((target("avx2"))) inline void store32(uint8_t* out, __m256i b, __m256i g, __m256i r) {
+    if constexpr (L == Layout::Bgr24) {
+        __m256i v[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m128i* m = reinterpret_cast<const __m128i*>(kSpread.m[k]);
+            v[k] = _mm256_or_si256(
+                _mm256_or_si256(_mm256_shuffle_epi8(b, _mm256_broadcastsi128_si256(_mm_load_si128(m))),
+                                _mm256_shuffle_epi8(g, _mm256_broadcastsi128_si256(_mm_load_si128(m + 1)))),
+                _mm256_shuffle_epi8(r, _mm256_broadcastsi128_si256(_mm_load_si128(m + 2))));
+        }
+        // Lane 0 holds the blocks of pixels 0-15, lane 1 those of 16-31.
+        __m256i* o = reinterpret_cast<__m256i*>(out);
+        _mm256_storeu_si256(o, _mm256_permute2x128_si256(v[0], v[1], 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(v[2], v[0], 0x30));
+        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(v[1], v[2], 0x31));
+    } else {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i bg_lo = _mm256_unpacklo_epi8(b, g), bg_hi = _mm256_unpackhi_epi8(b, g);
+        const __m256i r0_lo = _mm256_unpacklo_epi8(r, zero), r0_hi = _mm256_unpackhi_epi8(r, zero);
+        const __m256i p0 = _mm256_unpacklo_epi16(bg_lo, r0_lo);  // pixels [0-3 | 16-19]
+        const __m256i p1 = _mm256_unpackhi_epi16(bg_lo, r0_lo);  // [4-7 | 20-23]
+        const __m256i p2 = _mm256_unpacklo_epi16(bg_hi, r0_hi);  // [8-11 | 24-27]
+        const __m256i p3 = _mm256_unpackhi_epi16(bg_hi, r0_hi);  // [12-15 | 28-31]
+        __m256i* o = reinterpret_cast<__m256i*>(out);
+        _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+        _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+    }
+}
+
+struct Terms32 {
+    __m256i b_lo, b_hi, g_lo, g_hi, r_lo, r_hi;
+};
+
+template <Layout L>
+__attribute__((target("avx2"))) inline void row32(const uint8_t* luma, uint8_t* out, const Terms32& t) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma));
+    const __m256i lo = _mm256_unpacklo_epi8(l, zero), hi = _mm256_unpackhi_epi8(l, zero);
+    store32<L>(out, _mm256_packus_epi16(_mm256_add_epi16(lo, t.b_lo), _mm256_add_epi16(hi, t.b_hi)),
+               _mm256_packus_epi16(_mm256_sub_epi16(lo, t.g_lo), _mm256_sub_epi16(hi, t.g_hi)),
+               _mm256_packus_epi16(_mm256_add_epi16(lo, t.r_lo), _mm256_add_epi16(hi, t.r_hi)));
+}
+
+// 16 terms in order from the (d, e) pairs [0-3 | 8-11] and [4-7 | 12-15].
+__attribute__((target("avx2"))) inline __m256i term32(__m256i de_lo, __m256i de_hi, __m256i k, __m256i round) {
+    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(de_lo, k), round), 14);
+    const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(de_hi, k), round), 14);
+    return _mm256_packs_epi32(lo, hi);
+}
+
+template <Layout L>
+__attribute__((target("avx2"))) int span_avx2(const uint8_t* l0, const uint8_t* l1, const uint8_t* cb,
+                                              const uint8_t* cr, int x0, int x1, uint8_t* o0, uint8_t* o1) {
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i round = _mm256_set1_epi32(8192);
+    const __m256i kb = _mm256_set1_epi32(30397);
+    const __m256i kg = _mm256_set1_epi32((7671 << 16) | 3072);
+    const __m256i kr = _mm256_set1_epi32(int32_t(25802u << 16));
+    int x = x0;
+    for (; x + 32 <= x1; x += 32) {
+        const __m256i d = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x / 2))), bias);
+        const __m256i e = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x / 2))), bias);
+        const __m256i de_lo = _mm256_unpacklo_epi16(d, e), de_hi = _mm256_unpackhi_epi16(d, e);
+        const __m256i bt = term32(de_lo, de_hi, kb, round), gt = term32(de_lo, de_hi, kg, round),
+                      rt = term32(de_lo, de_hi, kr, round);
+        const Terms32 t{_mm256_unpacklo_epi16(bt, bt), _mm256_unpackhi_epi16(bt, bt), _mm256_unpacklo_epi16(gt, gt),
+                        _mm256_unpackhi_epi16(gt, gt), _mm256_unpacklo_epi16(rt, rt), _mm256_unpackhi_epi16(rt, rt)};
+        const size_t at = size_t(x - x0) * kBytes<L>;
+        row32<L>(l0 + x, o0 + at, t);
+        if (l1) row32<L>(l1 + x, o1 + at, t);
+    }
+    return x - x0;
+}
+
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
 bool have_ssse3() {
     static const bool yes = __builtin_cpu_supports("ssse3");
     return yes;
@@ -170,6 +258,7 @@ void convert_rect(const PictureBuffer& p, int sx, int sy, int w, int h, uint8_t*
             ++x;
         }
 #ifdef CAM_MEDIA_X86
+        if (fast && have_avx2()) x += span_avx2<L>(l0, l1, cb, cr, x, sx + w, o0 + at(x), o1 ? o1 + at(x) : nullptr);
         if (fast) x += span_ssse3<L>(l0, l1, cb, cr, x, sx + w, o0 + at(x), o1 ? o1 + at(x) : nullptr);
 #endif
         span_scalar<L>(l0, l1, cb, cr, x, sx + w, o0 + at(x), o1 ? o1 + at(x) : nullptr);

@@ -26,4 +26,4 @@ if(TARGET bench_media)
 endif()
 
 # Arbitrary access units into both video decoders and the G.726 stream decoder.
-cam_fuzz(media_fuzz_units SOURCES fuzz/units.cpp LIBS cam_media)
+cam_fuzz(media_fuzz_units SOURCES fuzz/units.cpp LIBS cam_media cam_vdec_testing)

@@ -52,7 +52,7 @@ TEST(RendererConversion, FollowsTheIntegerFormula) {
 
 TEST(RendererConversion, FastPathMatchesThePlainLoopAtEveryWidth) {
     std::mt19937 rng(7);
-    for (int w : {2, 16, 18, 30, 32, 34, 62, 640}) {
+    for (int w : {2, 16, 18, 30, 32, 34, 48, 62, 96, 640}) {
         const int h = 6;
         Planes p(w, h);
         for (uint8_t& b : p.bytes) b = uint8_t(rng());
