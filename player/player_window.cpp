@@ -298,8 +298,10 @@ void APlayer::on_resize_video(int w, int h) {
         position_ = gfx::Rect::from_xywh(position_.left, position_.top, width, height);
         tracef_line("m_rcPos l:%d r:%d t:%d b:%d", position_.left, position_.right, position_.top, position_.bottom);
         if (in_place_site_) in_place_site_->OnPosRectChange(position_);
+        fit_display_window(width, height);
+    } else {
+        fit_display();
     }
-    fit_display();
     if (dialog_) win::invalidate(dialog_);
 }
 
@@ -509,6 +511,7 @@ void APlayer::on_permission(int value) {
     if (value == 1) {
         if (speaker_) win::enable_window(speaker_, true);
         if (slider_) win::enable_window(slider_, true);
+        hide_when_nothing_allowed();
         return;
     }
     tracef_line("Speaker Mute Set");

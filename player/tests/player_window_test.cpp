@@ -152,6 +152,35 @@ TEST_F(PlayerTest, SpeakerMicrophoneAndVolume) {
     }
 }
 
+// The commands that have no control in the dialog act when something sends them.
+TEST_F(PlayerTest, PlayPauseAndStopCommands) {
+    load({});
+    start_playing();
+    const struct Step {
+        int id;
+        uint32_t state_before;
+        std::vector<std::string> calls;
+        uint32_t state_after;
+    } steps[] = {
+        {kIdPlayPause, 3, {"Pause"}, 4},
+        {kIdPlayPause, 4, {"Play"}, 3},
+        {kIdResume, 3, {}, 3},           // playing already
+        {kIdResume, 2, {"Play"}, 3},     // ready: play
+        {kIdResume, 5, {}, 5},           // interrupted: nothing
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.id) + " in state " + std::to_string(s.state_before));
+        parts_.state = s.state_before;
+        parts_.calls.clear();
+        win::send_message(dialog_, win::WM_COMMAND, win::make_wparam(s.id, 0), 0);
+        EXPECT_EQ(parts_.calls, s.calls);
+        EXPECT_EQ(parts_.state, s.state_after);
+    }
+    parts_.state = 3;
+    win::send_message(dialog_, win::WM_COMMAND, win::make_wparam(kIdStopCmd, 0), 0);
+    EXPECT_TRUE(tick_until([&] { return parts_.called("Close"); }));
+}
+
 TEST_F(PlayerTest, AvailabilityMessagesDisableAndHide) {
     const struct Case {
         const char* mic;
