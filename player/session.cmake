@@ -13,3 +13,12 @@ if(sim_wanted)
   set(player_session_sim cam_sim)
 endif()
 cam_test(player_session_tests SOURCES ${player_session_tests} LIBS cam_player_session ${player_session_sim})
+
+# The player on a page in the headless host, configured by the page's script.
+cam_folder_wanted(host host_wanted)
+if(host_wanted AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/control.cmake)
+  cam_test(player_page_tests SOURCES tests/session_page_test.cpp LIBS cam_host)
+  target_compile_definitions(player_page_tests PRIVATE CAM_TESTCTL_PATH="$<TARGET_FILE:camtestctl>"
+                                                       CAM_FLOWLINK_PATH="$<TARGET_FILE:flowlink>")
+  add_dependencies(player_page_tests camtestctl flowlink)
+endif()

@@ -235,7 +235,8 @@ public:
     SessionManager& operator=(const SessionManager&) = delete;
 
     void set_windows(const SessionWindows& windows) { windows_ = windows; }
-    // Made once when the control dialog initialises (its thread starts then).
+    // Made once when the control dialog initialises (its thread starts then), after
+    // set_windows(): the control window owns the credentials dialog.
     void create_probe();
 
     // The page's connection list. A full list changes nothing.
