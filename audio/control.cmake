@@ -25,3 +25,9 @@ if(with_host AND with_sim)
   target_compile_definitions(earlink_host_tests PRIVATE CAM_EARLINK_PATH="$<TARGET_FILE:earlink>")
   add_dependencies(earlink_host_tests earlink)
 endif()
+
+# Fuzz target: the page's addresses (split, language and interval, redirect address).
+cam_fuzz(audio_fuzz_earlink_address SOURCES fuzz/earlink_address_fuzz.cpp address.cpp)
+if(TARGET audio_fuzz_earlink_address)
+  target_include_directories(audio_fuzz_earlink_address PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
