@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
         RunOptions run;
         run.snapshots = cl.snapshots;
         run.stop_at = cl.stop_at;
+        run.clicks = cl.clicks;
         run.interrupted = &g_interrupted;
         run.run_for = cl.run_for;
         run.properties = cl.properties;
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
             double last = 0;
             for (const auto& s : cl.snapshots) last = std::max(last, s.first);
             for (double t : cl.stop_at) last = std::max(last, t);
+            for (const TimedClick& c : cl.clicks) last = std::max(last, c.seconds);
             run.run_for = last + 0.1;
         }
         host.run(run);

@@ -7,7 +7,7 @@ namespace cam::host {
 
 const char kUsage[] =
     "usage: camhost [--headless] [--run-for SECONDS] [--snapshot SECONDS:FILE.png]...\n"
-    "               [--stop-at SECONDS]... [--print-navigations]\n"
+    "               [--stop-at SECONDS]... [--click SECONDS:[ID:]X,Y]... [--print-navigations]\n"
     "               [--user NAME [--password PASSWORD]] [--no-netrc] [--insecure]\n"
     "               [--properties ID] [--register LIBRARY]... [--unregister LIBRARY]...\n"
     "               [PAGE-URL-OR-FILE]\n"
@@ -17,6 +17,8 @@ const char kUsage[] =
     "  --snapshot T:FILE    write a PNG of the window T seconds after the page loaded\n"
     "  --stop-at SECONDS    send the browser's stop command to every control then (Escape does\n"
     "                       it at any time)\n"
+    "  --click T:[ID:]X,Y   a left click T seconds after the page loaded, at X,Y in the window or\n"
+    "                       inside the control ID\n"
     "  --print-navigations  print each navigation the controls ask for\n"
     "  --user, --password   answer the credentials prompt with these\n"
     "  --no-netrc           do not read ~/.netrc\n"
@@ -34,6 +36,17 @@ bool parse_seconds(const std::string& text, double* out) {
     if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v < 0 || v > 1e6) return false;
     *out = v;
     return true;
+}
+
+// "X,Y" with both whole numbers from 0 to 65535.
+bool parse_point(const std::string& text, int* x, int* y) {
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos) return false;
+    auto number = [](std::string_view t, int* out) {
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), *out);
+        return ec == std::errc() && end == t.data() + t.size() && *out >= 0 && *out <= 65535;
+    };
+    return number(std::string_view(text).substr(0, comma), x) && number(std::string_view(text).substr(comma + 1), y);
 }
 
 }  // namespace
@@ -89,6 +102,16 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine* out, 
             if (!value(&v)) return false;
             if (!parse_seconds(v, &seconds)) return fail("bad time for --stop-at: " + v);
             cl.stop_at.push_back(seconds);
+        } else if (arg == "--click") {
+            if (!value(&v)) return false;
+            TimedClick click;
+            const std::size_t first = v.find(':'), last = v.rfind(':');
+            if (first != last) click.control = v.substr(first + 1, last - first - 1);
+            if (first == std::string::npos || !parse_seconds(v.substr(0, first), &click.seconds) ||
+                (first != last && click.control.empty()) || !parse_point(v.substr(last + 1), &click.x, &click.y)) {
+                return fail("--click wants SECONDS:X,Y or SECONDS:ID:X,Y, not " + v);
+            }
+            cl.clicks.push_back(click);
         } else if (arg == "--snapshot") {
             if (!value(&v)) return false;
             std::size_t colon = v.find(':');

@@ -43,6 +43,7 @@ constexpr uintptr_t kTimerEnd = 1;
 constexpr uintptr_t kTimerPoll = 2;
 constexpr uintptr_t kTimerSnapshot = 100;  // + index
 constexpr uintptr_t kTimerStop = 10000;    // + index
+constexpr uintptr_t kTimerClick = 20000;   // + index
 
 // Lines out and diagnostics, shared with the event sinks (which may outlive a page).
 class Output {
@@ -516,6 +517,22 @@ void Host::Impl::on_timer(uintptr_t id) {
     } else if (id >= kTimerStop && id - kTimerStop < run_options.stop_at.size()) {
         win::kill_timer(w, id);
         stop();
+    } else if (id >= kTimerClick && id - kTimerClick < run_options.clicks.size()) {
+        win::kill_timer(w, id);
+        const TimedClick& click = run_options.clicks[id - kTimerClick];
+        int x = click.x, y = click.y;
+        if (!click.control.empty()) {
+            const Control* c = find_control(click.control);
+            if (!c) {
+                output->problem("--click: no control \"" + click.control + "\" on the page");
+                return;
+            }
+            x += c->rect.left;
+            y += c->rect.top;
+        }
+        win::inject_mouse_move(w, x, y);
+        win::inject_mouse_button(w, win::MouseButton::Left, true, x, y);
+        win::inject_mouse_button(w, win::MouseButton::Left, false, x, y);
     } else if (id >= kTimerSnapshot && id - kTimerSnapshot < run_options.snapshots.size()) {
         win::kill_timer(w, id);
         // While the property frame is open, it is what the user sees.
@@ -1100,6 +1117,9 @@ int Host::run(const RunOptions& options) {
         win::set_timer(w, kTimerSnapshot + i, ms(options.snapshots[i].first));
     }
     for (std::size_t i = 0; i < options.stop_at.size(); ++i) win::set_timer(w, kTimerStop + i, ms(options.stop_at[i]));
+    for (std::size_t i = 0; i < options.clicks.size(); ++i) {
+        win::set_timer(w, kTimerClick + i, ms(options.clicks[i].seconds));
+    }
     if (options.properties) win::post_message(w, kMsgProperties);
     impl_->running = true;
     win::Message m;
@@ -1124,6 +1144,7 @@ int Host::run(const RunOptions& options) {
         win::kill_timer(w, kTimerPoll);
         for (std::size_t i = 0; i < options.snapshots.size(); ++i) win::kill_timer(w, kTimerSnapshot + i);
         for (std::size_t i = 0; i < options.stop_at.size(); ++i) win::kill_timer(w, kTimerStop + i);
+        for (std::size_t i = 0; i < options.clicks.size(); ++i) win::kill_timer(w, kTimerClick + i);
     }
     return 0;
 }

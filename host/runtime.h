@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/options.h"
 #include "host/page.h"
 #include "platform/com/com.h"
 #include "platform/gfx/geometry.h"
@@ -74,6 +75,7 @@ struct RunOptions {
     std::optional<double> run_for;             // seconds; none: until the window closes
     std::vector<std::pair<double, std::string>> snapshots;  // seconds, PNG path
     std::vector<double> stop_at;               // seconds: send the stop command then
+    std::vector<TimedClick> clicks;            // left clicks, as the mouse would give them
     const std::atomic<bool>* interrupted = nullptr;  // polled every 100 ms; ends the run
     std::optional<std::string> properties;     // the control whose property pages open once the loop runs
 };

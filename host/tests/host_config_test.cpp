@@ -71,7 +71,8 @@ TEST(HostCommandLine, OptionsAndTheirErrors) {
     CommandLine cl;
     std::string error;
     ASSERT_TRUE(parse_command_line({"--headless", "--run-for", "2.5", "--snapshot", "1:a.png", "--snapshot=0:b:c.png",
-                                    "--stop-at", "3", "--print-navigations", "--user", "u", "--password=p",
+                                    "--stop-at", "3", "--click", "2:10,20", "--click=1.5:Ear:14,0",
+                                    "--print-navigations", "--user", "u", "--password=p",
                                     "--no-netrc", "--insecure", "--register", "x.so", "--unregister", "y.so",
                                     "--properties", "Cam", "http://cam/"},
                                    &cl, &error))
@@ -82,6 +83,7 @@ TEST(HostCommandLine, OptionsAndTheirErrors) {
     EXPECT_EQ(cl.snapshots[0], (std::pair<double, std::string>{1.0, "a.png"}));
     EXPECT_EQ(cl.snapshots[1], (std::pair<double, std::string>{0.0, "b:c.png"}));
     EXPECT_EQ(cl.stop_at, std::vector<double>{3.0});
+    EXPECT_EQ(cl.clicks, (std::vector<TimedClick>{{2.0, "", 10, 20}, {1.5, "Ear", 14, 0}}));
     EXPECT_TRUE(cl.print_navigations);
     EXPECT_EQ(cl.user, "u");
     EXPECT_EQ(cl.password, "p");
@@ -103,6 +105,10 @@ TEST(HostCommandLine, OptionsAndTheirErrors) {
         {"--run-for", "nan", "p"},
         {"--snapshot", "x.png", "p"},
         {"--snapshot", "1:", "p"},
+        {"--click", "1:10", "p"},
+        {"--click", "x:1,2", "p"},
+        {"--click", "1::1,2", "p"},
+        {"--click", "1:-1,2", "p"},
         {"--password", "p", "page"},
         {"--headless=1", "p"},
         {"--properties=", "p"},
