@@ -9,6 +9,8 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 #include <glib-unix.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +163,23 @@ void OnConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
   gst_object_unref(top);
 }
 
+// The server binds the multicast group's ports itself; a receiver on the same host can bind them
+// too only when both sockets allow it. Runs before the SETUP reply goes out.
+void OnSetup(GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
+  if (!ctx || !ctx->stream) return;
+  for (GSocket* sock : {gst_rtsp_stream_get_rtp_multicast_socket(ctx->stream, G_SOCKET_FAMILY_IPV4),
+                        gst_rtsp_stream_get_rtcp_multicast_socket(ctx->stream, G_SOCKET_FAMILY_IPV4)}) {
+    if (!sock) continue;
+    int on = 1;
+    setsockopt(g_socket_get_fd(sock), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    g_object_unref(sock);
+  }
+}
+
+void OnClient(GstRTSPServer*, GstRTSPClient* client, gpointer) {
+  g_signal_connect(client, "setup-request", G_CALLBACK(OnSetup), nullptr);
+}
+
 gboolean OnSignal(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -176,6 +195,8 @@ const char kUsage[] =
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 int main(int argc, char** argv) {
+  // Ends with the process that started it, even one that crashed.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   gst_init(&argc, &argv);
   std::string port = "0", bind = "127.0.0.1", group = "239.255.42.0", user, password;
   for (int i = 1; i < argc; ++i) {
@@ -251,6 +272,7 @@ int main(int argc, char** argv) {
   g_object_unref(mounts);
   g_object_unref(pool);
 
+  g_signal_connect(server, "client-connected", G_CALLBACK(OnClient), nullptr);
   if (gst_rtsp_server_attach(server, nullptr) == 0) {
     std::fprintf(stderr, "camsim-rtsp: cannot listen on %s port %s\n", bind.c_str(), port.c_str());
     return 1;

@@ -31,6 +31,7 @@ class RtspProcess {
   bool start(const RtspOptions& options, std::string* error = nullptr);
   void stop();
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }  // for tests that stop and continue it (SIGSTOP / SIGCONT)
   std::uint16_t port() const { return port_; }
   // "rtsp://127.0.0.1:PORT" + mount, e.g. url("/mpeg4").
   std::string url(const std::string& mount) const;
