@@ -22,4 +22,8 @@ target_link_libraries(audio_session_tests PRIVATE $<$<TARGET_EXISTS:cam_sim>:cam
 target_compile_definitions(audio_session_tests PRIVATE $<$<TARGET_EXISTS:cam_sim>:CAM_HAVE_SIM=1>)
 
 cam_fuzz(audio_fuzz_part_parser SOURCES fuzz/part_parser_fuzz.cpp LIBS cam_audio_stream)
-cam_bench(bench_audio_session SOURCES bench/session_bench.cpp LIBS cam_audio_session cam_sim)
+# A listening session's CPU cost against the camera simulator (built with the sim folder).
+cam_folder_wanted(sim with_sim)
+if(with_sim)
+  cam_bench(bench_audio_session SOURCES bench/session_bench.cpp LIBS cam_audio_session cam_sim)
+endif()

@@ -147,8 +147,11 @@ TEST_F(SessionTest, TalkUploadsTheMicrophoneUntilTheCameraSaysStop) {
         ASSERT_TRUE(WaitFor([&] { return s.GetState() != AudioSessionApi::kTalking; }));
         EXPECT_EQ(s.GetState(), c.state_after_stop);
         EXPECT_TRUE(link.saw("ReleaseTalk"));
-        if (c.presses_listen) EXPECT_TRUE(link.WaitFor("PressListen"));
-        else EXPECT_FALSE(link.saw("PressListen"));
+        if (c.presses_listen) {
+            EXPECT_TRUE(link.WaitFor("PressListen"));
+        } else {
+            EXPECT_FALSE(link.saw("PressListen"));
+        }
         session.reset();
     }
 }
@@ -178,7 +181,9 @@ TEST_F(SessionTest, AnswersOtherThan200StopTheSession) {
         } else {
             ASSERT_TRUE(link.WaitFor("ReleaseListen"));
             EXPECT_EQ(session->GetState(), AudioSessionApi::kStopped);
-            if (*c.first_answer) EXPECT_TRUE(link.saw(c.first_answer));
+            if (*c.first_answer) {
+                EXPECT_TRUE(link.saw(c.first_answer));
+            }
             EXPECT_FALSE(link.saw("MarkRedirect")) << "never connected";
         }
         int status = 0;
