@@ -4,10 +4,13 @@
 // same units in the same run. And our 4:2:0 to blue-green-red conversion next to libswscale's on
 // the same pictures.
 //
+// side_by_side runs both on each unit in turn and reports their CPU times and ratio.
+//
 // The streams are coded once with libavcodec's mpeg4 encoder from camera-like pictures (moving
 // waves with fine grain), one intra picture every 30.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -100,6 +103,72 @@ void decode_and_draw(benchmark::State& state, int width, int height) {
     win::destroy_window(window);
 }
 
+// Both of the above on the same unit in turn, each timed by the thread's CPU clock: on a busy
+// machine the ratio of the two is steadier than two separate runs.
+int64_t thread_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void side_by_side(benchmark::State& state, int width, int height) {
+    const vdec::test::Stream& s = stream(width, height);
+    AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_MPEG4));
+    ctx->thread_count = 1;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    avcodec_open2(ctx, ctx->codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::vector<std::vector<uint8_t>> padded;
+    for (const auto& u : s.units) {
+        padded.emplace_back(u);
+        padded.back().resize(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    }
+    win::init(win::BackendKind::Headless);
+    win::WindowSpec spec;
+    spec.rect = gfx::Rect::from_xywh(0, 0, width, height);
+    const win::Handle window = win::create_window(spec);
+    const media::RenderParams block = media::MakeRenderParams(uint16_t(width), uint16_t(height), window);
+    media::VideoOutput* renderer = nullptr;
+    media::CreateRenderer(&block, window, width, height, &renderer);
+    media::VideoCodecParams params;
+    params.codec = media::kCodecMpeg4Sp;
+    const media::DecoderRequest request{media::kKindVideo, &params};
+    media::StreamDecoder* d = nullptr;
+    media::CreateStreamDecoder(&d, &request);
+    const media::OutputLink link{renderer, nullptr, 0};
+    d->ops.set_output(d, &link);
+
+    int64_t bare = 0, ours = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        const size_t k = i++ % s.units.size();
+        const int64_t t0 = thread_ns();
+        pkt->data = padded[k].data();
+        pkt->size = int(s.units[k].size());
+        avcodec_send_packet(ctx, pkt);
+        avcodec_receive_frame(ctx, frame);
+        benchmark::DoNotOptimize(frame->data[0]);
+        av_frame_unref(frame);
+        const int64_t t1 = thread_ns();
+        const media::AccessUnit unit{0, uint32_t(s.units[k].size()), s.units[k].data(), 0};
+        d->ops.decode(d, &unit);
+        const int64_t t2 = thread_ns();
+        bare += t1 - t0;
+        ours += t2 - t1;
+    }
+    const double n = double(state.iterations());
+    state.counters["bare_us"] = double(bare) / n / 1000;
+    state.counters["ours_us"] = double(ours) / n / 1000;
+    state.counters["ratio"] = double(ours) / double(bare);
+    d->ops.destroy(d);
+    renderer->ops.destroy(renderer);
+    win::destroy_window(window);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+}
+
 // The coded pictures as planes in the renderer's layout.
 std::vector<media::PictureBuffer> planes(int width, int height, std::vector<std::vector<uint8_t>>& keep) {
     std::vector<media::PictureBuffer> out;
@@ -154,6 +223,8 @@ BENCHMARK_CAPTURE(bare_decode, 640x480, 640, 480)->Unit(benchmark::kMicrosecond)
 BENCHMARK_CAPTURE(decode_and_draw, 640x480, 640, 480)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(bare_decode, 1280x960, 1280, 960)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decode_and_draw, 1280x960, 1280, 960)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(side_by_side, 640x480, 640, 480)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(side_by_side, 1280x960, 1280, 960)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(convert_ours, 640x480, 640, 480)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(convert_swscale, 640x480, 640, 480)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(convert_ours, 1280x960, 1280, 960)->Unit(benchmark::kMicrosecond);

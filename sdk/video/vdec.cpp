@@ -42,25 +42,35 @@ AvDecoder* impl(Decoder* d) { return static_cast<AvDecoder*>(d); }
 // code, which the standard keeps byte-aligned), or the end.
 size_t picture_end(Codec codec, const uint8_t* p, size_t n) {
     if (n < 4) return n;
+    // memchr finds the candidates (a 01 byte for MPEG-4, a zero for H.263) far faster than a byte
+    // loop over the coded data.
     if (codec == Codec::Mpeg4) {
         bool seen_vop = false;
-        for (size_t i = 0; i + 3 < n; ++i) {
-            if (p[i + 2] > 1) {  // no start code can begin at i, i+1 or i+2 with this byte there
-                i += 2;
-                continue;
+        for (size_t i = 2; i + 1 < n;) {
+            const auto* one = static_cast<const uint8_t*>(std::memchr(p + i, 1, n - 1 - i));
+            if (!one) break;
+            const size_t j = size_t(one - p);
+            if (p[j - 1] == 0 && p[j - 2] == 0) {
+                const uint8_t code = p[j + 1];
+                const bool picture_header = code <= 0x2F || code == 0xB0 || code == 0xB3 || code == 0xB5 || code == 0xB6;
+                if (seen_vop && picture_header) return j - 2;
+                if (code == 0xB6) seen_vop = true;
             }
-            if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
-            const uint8_t code = p[i + 3];
-            const bool picture_header = code <= 0x2F || code == 0xB0 || code == 0xB3 || code == 0xB5 || code == 0xB6;
-            if (seen_vop && picture_header) return i;
-            if (code == 0xB6) seen_vop = true;
-            i += 2;
+            i = j + 1;
         }
         return n;
     }
     // H.263: 22 bits 0000 0000 0000 0000 1000 00; the first picture's own code is at the start.
-    for (size_t i = 1; i + 2 < n; ++i) {
-        if (p[i] == 0 && p[i + 1] == 0 && (p[i + 2] & 0xFC) == 0x80) return i;
+    for (size_t i = 1; i + 2 < n;) {
+        const auto* zero = static_cast<const uint8_t*>(std::memchr(p + i, 0, n - 2 - i));
+        if (!zero) break;
+        const size_t j = size_t(zero - p);
+        if (p[j + 1] != 0) {
+            i = j + 2;
+        } else {
+            if ((p[j + 2] & 0xFC) == 0x80) return j;
+            i = j + 1;
+        }
     }
     return n;
 }
