@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -144,6 +145,32 @@ TEST_F(AudioOutputTest, PositionCountsWholeFramesAndPlaybackPacesTheTaker) {
     for (AudioFrame* x : frames) ASSERT_NE(x, nullptr);
     for (AudioFrame* x : frames) EXPECT_EQ(out_->ops.return_frame(out_, x), 0);
     EXPECT_EQ(out_->ops.set_param(out_, 99, 0), kErrBadParam);
+}
+
+TEST_F(AudioOutputTest, BlocksOfSeveralFramesPlayWhenTheirLastFrameIsQueuedAndFlushMakesThemWhole) {
+    AudioFormat format = kFormat;
+    format.blocks = 2;
+    format.frames_per_block = 2;
+    format.samples_per_frame = 2000;
+    ASSERT_EQ(CreateAudioOutput(&format, &out_), 0);
+    out_->ops.set_param(out_, kAudioStart, 0);
+    set_gain(1.0);
+    queue_constant(1000);  // the block's first frame waits for its second
+    card_->advance(100);
+    EXPECT_TRUE(played_runs().empty());
+    queue_constant(2000);
+    card_->advance(130);
+    EXPECT_EQ(played_runs(), (std::vector<int16_t>{1000, 2000}));
+
+    // A block taken in part is whole again after a flush: all four frames are free at once.
+    AudioFrame* taken = out_->ops.get_frame(out_);
+    ASSERT_NE(taken, nullptr);
+    ASSERT_EQ(out_->ops.set_param(out_, kAudioFlush, 0), 0);
+    std::vector<AudioFrame*> frames;
+    for (int i = 0; i < 4; ++i) frames.push_back(out_->ops.get_frame(out_));
+    std::sort(frames.begin(), frames.end());
+    EXPECT_EQ(std::unique(frames.begin(), frames.end()), frames.end());
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), nullptr), 0);
 }
 
 TEST_F(AudioOutputTest, WithoutADeviceEveryBlockComesStraightBack) {
