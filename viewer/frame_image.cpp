@@ -27,6 +27,7 @@ struct Decoder {
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr errors{};
     jpeg_source_mgr source{};
+    jpeg_progress_mgr progress{};
     std::jmp_buf abandon{};
     const uint8_t* data = nullptr;
     size_t length = 0;
@@ -34,6 +35,8 @@ struct Decoder {
     bool truncated = false;
     char message[JMSG_LENGTH_MAX] = {};   // the last warning or the fatal error
     bool warned = false;
+    int scans_counted = 0;  // scans charged to the work bound so far
+    long scan_blocks = 0;   // blocks those scans make the decoder visit
     std::unique_ptr<gfx::Bitmap> reuse;
     DecodeResult result;
 };
@@ -52,6 +55,28 @@ void emit_message(j_common_ptr cinfo, int level) {
     (*cinfo->err->format_message)(cinfo, d->message);
     d->warned = true;
     cinfo->err->num_warnings++;
+}
+
+// Called before each row of blocks the decoder takes in or puts out: each scan is charged when
+// it begins, so that a frame over the bounds is abandoned before its work is done.
+void monitor(j_common_ptr common) {
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    Decoder* d = owner(common);
+    if (cinfo->input_scan_number <= d->scans_counted) return;
+    d->scans_counted = cinfo->input_scan_number;
+    if (d->scans_counted > kMaxScans) {
+        std::snprintf(d->message, sizeof d->message, "picture of more than %d scans", kMaxScans);
+        std::longjmp(d->abandon, 1);
+    }
+    for (int i = 0; i < cinfo->comps_in_scan; ++i) {
+        const jpeg_component_info* c = cinfo->cur_comp_info[i];
+        d->scan_blocks += long(c->width_in_blocks) * long(c->height_in_blocks);
+    }
+    if (d->scan_blocks > kMaxScanBlocks) {
+        std::snprintf(d->message, sizeof d->message, "picture whose %d scans visit more than %ld blocks",
+                      d->scans_counted, kMaxScanBlocks);
+        std::longjmp(d->abandon, 1);
+    }
 }
 
 void init_source(j_decompress_ptr) {}
@@ -169,6 +194,8 @@ DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<g
     d->source.resync_to_restart = jpeg_resync_to_restart;
     d->source.term_source = term_source;
     d->cinfo.src = &d->source;
+    d->progress.progress_monitor = monitor;
+    d->cinfo.progress = &d->progress;
 
     const bool ok = run(d.get());
     jpeg_destroy_decompress(&d->cinfo);

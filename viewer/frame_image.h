@@ -18,6 +18,14 @@ int jpeg_start(const uint8_t* frame, size_t length);
 // of header could otherwise ask for a 16384 x 16384 picture).
 inline constexpr long kMaxPicturePixels = 4096L * 4096L;
 
+// The decoder's work per picture. A progressive picture may carry any number of scans, each of
+// which makes the decoder visit every block of its components however few bytes it takes: a
+// small frame of thousands of near-empty scans would hold the window thread for seconds. Real
+// encoders write a few dozen scans at most; the blocks bound lets every block of the largest
+// colour picture be visited twenty times.
+inline constexpr int kMaxScans = 100;
+inline constexpr long kMaxScanBlocks = 16L * 1024 * 1024;
+
 struct DecodeResult {
     std::unique_ptr<gfx::Bitmap> image;  // null when the frame gave no picture
     bool truncated = false;              // the data ended early and was completed with FF D9
@@ -26,7 +34,8 @@ struct DecodeResult {
 };
 
 // Decodes one frame from memory. The frame is checked first (jpeg_start); colour pictures
-// become 24-bit BGR bitmaps, greyscale ones 8-bit bitmaps with the 256-grey table.
+// become 24-bit BGR bitmaps, greyscale ones 8-bit bitmaps with the 256-grey table. A frame over
+// the scan or block bounds above gives no picture.
 // `reuse` may hand in the picture of an earlier frame: when it has the new frame's size and bit
 // count its block is written over instead of a new one being made and cleared (the live view
 // decodes every frame into one of two pictures that way).

@@ -1,8 +1,10 @@
 #include "viewer/frame_image.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -30,6 +32,83 @@ std::vector<uint8_t> make_jpeg(int width, int height, bool grey) {
 }
 
 bool near(int a, int b) { return std::abs(a - b) <= 24; }
+
+// A progressive grey picture of `scans` AC scans that code nothing: each is a few end-of-band
+// runs of 4-bit codes (EOB0..EOB14) that cover every block, so it costs some twenty bytes while
+// the decoder still visits every block of the picture for it. 4096 x 4096 with 13,500 scans is a
+// 300 KB frame that takes seconds to decode without a bound.
+std::vector<uint8_t> scan_flood(int width, int height, int scans) {
+    std::vector<uint8_t> out = {0xFF, 0xD8};
+    auto segment = [&](uint8_t marker, const std::vector<uint8_t>& body) {
+        out.insert(out.end(), {0xFF, marker, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)});
+        out.insert(out.end(), body.begin(), body.end());
+    };
+    std::vector<uint8_t> quant(65, 1);
+    quant[0] = 0x00;  // 8-bit table 0
+    segment(0xDB, quant);
+    segment(0xC2, {8, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width), 1, 1, 0x11, 0});
+    std::vector<uint8_t> table = {0x10, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // AC table 0
+    for (int r = 0; r <= 14; ++r) table.push_back(uint8_t(r << 4));
+    segment(0xC4, table);
+
+    const long blocks = long((width + 7) / 8) * long((height + 7) / 8);
+    for (int scan = 0; scan < scans; ++scan) {
+        segment(0xDA, {1, 1, 0x00, 1, 63, 0x00});
+        uint32_t acc = 0;
+        int filled = 0;
+        auto put = [&](uint32_t bits, int count) {
+            for (int i = count - 1; i >= 0; --i) {
+                acc = (acc << 1) | ((bits >> i) & 1);
+                if (++filled == 8) {
+                    out.push_back(uint8_t(acc));
+                    if (uint8_t(acc) == 0xFF) out.push_back(0x00);
+                    acc = 0;
+                    filled = 0;
+                }
+            }
+        };
+        for (long left = blocks; left > 0;) {
+            const long run = std::min(left, 32767L);
+            int r = 0;
+            while ((2L << r) <= run) ++r;
+            put(uint32_t(r), 4);  // the code of EOBr is r itself
+            put(uint32_t(run - (1L << r)), r);
+            left -= run;
+        }
+        if (filled) put(0xFF, 8 - filled);  // pad with one bits
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// A progressive colour picture as an ordinary encoder writes it (ten scans).
+std::vector<uint8_t> progressive_jpeg(int width, int height) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &bytes, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(size_t(width) * 3);
+    while (c.next_scanline < c.image_height) {
+        for (size_t i = 0; i < row.size(); ++i) row[i] = JSAMPLE((i * 7 + c.next_scanline * 3) & 0xFF);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> out(bytes, bytes + size);
+    std::free(bytes);
+    jpeg_destroy_compress(&c);
+    return out;
+}
 
 TEST(FrameImage, ColourPictureBecomesBgrBitmapBottomUp) {
     const auto jpeg = make_jpeg(321, 40, false);
@@ -103,6 +182,34 @@ TEST(FrameImage, PrefixTruncationAndGarbage) {
         EXPECT_FALSE(r.image) << c.name;
         EXPECT_FALSE(r.error.empty()) << c.name;
     }
+}
+
+TEST(FrameImage, WorkPerPictureIsBounded) {
+    const long big_blocks = 512L * 512L;  // a 4096 x 4096 grey picture
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool decoded;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"ordinary progressive colour", progressive_jpeg(320, 240), true, ""},
+        {"scans at the bound", scan_flood(64, 48, kMaxScans), true, ""},
+        {"one scan too many", scan_flood(64, 48, kMaxScans + 1), false, "scans"},
+        {"thousands of empty scans", scan_flood(4096, 4096, 13500), false, "scans"},
+        {"large picture, blocks at the bound", scan_flood(4096, 4096, int(kMaxScanBlocks / big_blocks)), true, ""},
+        {"large picture, blocks over", scan_flood(4096, 4096, int(kMaxScanBlocks / big_blocks) + 1), false, "blocks"},
+    };
+    for (const Case& c : cases) {
+        DecodeResult r = decode_frame(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(bool(r.image), c.decoded) << c.name << ": " << r.error;
+        EXPECT_THAT(r.error, ::testing::HasSubstr(c.error)) << c.name;
+    }
+    // An empty scan codes nothing: the picture is flat grey.
+    const auto flat = scan_flood(16, 8, 3);
+    DecodeResult r = decode_frame(flat.data(), flat.size());
+    ASSERT_TRUE(r.image) << r.error;
+    EXPECT_EQ(r.image->scanline(7)[15], 128);
 }
 
 }  // namespace
