@@ -304,6 +304,10 @@ int Request::Impl::start(const Settings& settings, std::string_view extra_header
     } else {
         set(CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
     }
+    // TLS 1.2 at least, whatever the system's library policy allows: an older handshake would
+    // carry the credentials over a protocol with known breaks.
+    set(CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2});
+    set(CURLOPT_PROXY_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2});
     if (secure) {
         tls.ignore = security & kSecurityIgnoreCertErrors;
         if (rc == CURLE_OK) rc = detail::install_tls_check(easy, &tls);

@@ -36,15 +36,23 @@ inline std::string find_program(const std::string& name) {
     return {};
 }
 
-// A child process whose standard output and error come back through a pipe.
+// A child process whose standard output and error come back through a pipe. Its standard input
+// is a pipe that stays open and silent until the process is stopped (a server that reads its
+// input would end at an end of file).
 class Process {
 public:
     Process() = default;
     explicit Process(const std::vector<std::string>& argv) {
-        int out[2];
+        int out[2], in[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
+        if (::pipe2(in, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return;
+        }
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::dup2(out[1], 2);
             std::vector<char*> args;
@@ -54,13 +62,17 @@ public:
             ::_exit(127);
         }
         ::close(out[1]);
+        ::close(in[0]);
         output_fd_ = out[0];
+        input_fd_ = in[1];
     }
     ~Process() { stop(); }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
     bool running() const { return pid_ > 0; }
+    // Every whole line read so far by wait_for_line.
+    const std::string& seen() const { return seen_; }
 
     // Reads output until a line contains the text; the rest of that line is returned (empty when
     // the process ends or 10 s pass first).
@@ -77,6 +89,7 @@ public:
             }
             std::string line;
             line.swap(line_);
+            seen_ += line + "\n";
             std::size_t at = line.find(text);
             if (at != std::string::npos) return line.substr(at + text.size());
         }
@@ -91,12 +104,16 @@ public:
         }
         if (output_fd_ >= 0) ::close(output_fd_);
         output_fd_ = -1;
+        if (input_fd_ >= 0) ::close(input_fd_);
+        input_fd_ = -1;
     }
 
 private:
     pid_t pid_ = -1;
     int output_fd_ = -1;
+    int input_fd_ = -1;
     std::string line_;
+    std::string seen_;
 };
 
 // A fresh temporary directory, removed with its files at the end.
@@ -146,10 +163,11 @@ inline bool wait_for_port(int port, const char* address = "127.0.0.1") {
     return false;
 }
 
-// openssl s_server -www with a self-signed certificate made out to common_name.
+// openssl s_server with a self-signed certificate made out to common_name: -www (a status page
+// for every request) unless other options are given, which then replace it.
 class TlsPeer {
 public:
-    explicit TlsPeer(const std::string& common_name) {
+    explicit TlsPeer(const std::string& common_name, const std::vector<std::string>& options = {"-www"}) {
         std::string openssl = find_program("openssl");
         if (openssl.empty() || dir_.path().empty()) return;
         {
@@ -158,15 +176,17 @@ public:
                           "-subj", "/CN=" + common_name, "-addext", "subjectAltName=DNS:" + common_name});
             make.wait_for_line("\x01");  // runs to its end
         }
-        server_ = std::make_unique<Process>(std::vector<std::string>{
-            openssl, "s_server", "-www", "-accept", "127.0.0.1:0", "-cert", dir_.file("cert.pem"), "-key",
-            dir_.file("key.pem")});
+        std::vector<std::string> argv{openssl, "s_server", "-accept", "127.0.0.1:0", "-cert", dir_.file("cert.pem"),
+                                      "-key", dir_.file("key.pem")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        server_ = std::make_unique<Process>(argv);
         std::string address = server_->wait_for_line("ACCEPT ");
         std::size_t colon = address.rfind(':');
         if (colon != std::string::npos) port_ = std::atoi(address.c_str() + colon + 1);
     }
     // 0 when openssl is missing or the server did not start.
     int port() const { return port_; }
+    Process& server() { return *server_; }
 
 private:
     TempDir dir_;
