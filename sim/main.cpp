@@ -21,7 +21,7 @@ const char kUsage[] =
     "              [--fault kind=cut,after=1000,path=/nphMotionJpeg,count=1]...\n"
     "              [--sensor-check sensor,alarm1,alarm2,return,404,none] [--ptz-busy N]\n"
     "              [--pan-tilt-page NAME] [--crlf] [--part-length] [--part-header LINE]...\n"
-    "              [--map 160x120=192x144]... [--max-connections N]\n"
+    "              [--map 160x120=192x144]... [--max-connections N] [--header-timeout MS]\n"
     "              [--audio-tone HZ] [--audio-wav FILE] [--audio-raw] [--audio-part-bytes N]\n"
     "              [--audio-permission \"Output:enable;Input:enable\"] [--audio-control WORD]\n"
     "              [--audio-record FILE]\n"
@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
       if (!to_int(v, rtsp.tone_hz)) return usage_error("bad tone " + v);
     } else if (arg == "--max-connections") {
       if (!to_int(v, options.max_connections)) return usage_error("bad count " + v);
+    } else if (arg == "--header-timeout") {
+      if (!to_int(v, options.header_timeout_ms)) return usage_error("bad time-out " + v);
     } else {
       return usage_error("unknown option " + arg);
     }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -19,6 +20,13 @@ namespace cam::sim {
 namespace {
 
 constexpr int kIdleSeconds = 30;
+constexpr std::int64_t kHeaderExpired = -1;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool fail(std::string* error, std::string text) {
   if (error) *error = std::move(text);
@@ -135,6 +143,7 @@ bool Simulator::Impl::start(std::string* error) {
   if (options.jpeg_quality < 1 || options.jpeg_quality > 100)
     return fail(error, "JPEG quality must be 1 to 100");
   if (options.max_connections < 1) return fail(error, "max connections must be positive");
+  if (options.header_timeout_ms < 0) return fail(error, "header time-out must not be negative");
   if (options.pan_tilt_page.empty() || options.pan_tilt_page.find_first_of("/?# ") != std::string::npos)
     return fail(error, "bad pan/tilt page name");
   for (const auto& [asked, sent] : options.resolution_map)
@@ -253,12 +262,27 @@ void Simulator::Impl::reap(bool all) {
   for (auto& c : finished) c->thread.join();
 }
 
+void Simulator::Impl::expire_headers() {
+  const std::int64_t now = now_ns();
+  std::lock_guard lock(connections_mu);
+  for (auto& c : connections) {
+    std::int64_t due = c->header_deadline.load();
+    if (due <= 0 || now < due || !c->header_deadline.compare_exchange_strong(due, kHeaderExpired))
+      continue;
+    std::lock_guard cl(c->mu);
+    if (c->fd >= 0) ::shutdown(c->fd, SHUT_RD);  // the connection's blocked read returns
+  }
+}
+
 void Simulator::Impl::accept_loop() {
   std::vector<pollfd> fds;
   for (int fd : listeners) fds.push_back({fd, POLLIN, 0});
   fds.push_back({wake[0], POLLIN, 0});
+  const int tick_ms =
+      options.header_timeout_ms > 0 ? std::clamp(options.header_timeout_ms / 4, 10, 1000) : 1000;
   while (!stop_signal.stopped()) {
-    int n = ::poll(fds.data(), fds.size(), 1000);
+    int n = ::poll(fds.data(), fds.size(), tick_ms);
+    expire_headers();
     reap(false);
     if (n <= 0) continue;
     if (fds.back().revents) break;
@@ -301,6 +325,14 @@ void Simulator::Impl::serve(Connection& connection) {
   pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
 
   const int fd = connection.fd;
+  // The first request's header counts from the connection's start (a TLS handshake included),
+  // a later one's from its first byte.
+  const std::int64_t header_ns = std::int64_t{options.header_timeout_ms} * 1000000;
+  auto arm = [&] {
+    std::int64_t idle_mark = 0;
+    if (header_ns > 0) connection.header_deadline.compare_exchange_strong(idle_mark, now_ns() + header_ns);
+  };
+  arm();
   timeval idle{kIdleSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   Transport transport(fd);
@@ -330,13 +362,22 @@ void Simulator::Impl::serve(Connection& connection) {
     if (n > 0) buf.append(chunk, static_cast<std::size_t>(n));
     return n > 0;
   };
+  auto too_slow = [&] {
+    if (!buf.empty()) log_request(connection.id, std::move(buf), false);
+    ResponseWriter(transport, stop_signal).write(response_head(0, 408, {}, 0, false));
+  };
   while (!stop_signal.stopped()) {
     std::size_t end;
-    while ((end = header_end(buf)) == std::string::npos && buf.size() <= kMaxHeaderBytes)
+    if (!buf.empty()) arm();
+    while ((end = header_end(buf)) == std::string::npos && buf.size() <= kMaxHeaderBytes) {
       if (!fill()) {
+        if (connection.header_deadline.load() == kHeaderExpired) return too_slow();
         if (!buf.empty()) log_request(connection.id, std::move(buf), false);
         return;
       }
+      arm();
+    }
+    if (connection.header_deadline.exchange(0) == kHeaderExpired) return too_slow();
     ResponseWriter out(transport, stop_signal);
     if (end == std::string::npos || end > kMaxHeaderBytes) {
       log_request(connection.id, std::move(buf), false);
@@ -383,7 +424,15 @@ void Simulator::Impl::log_request(std::uint64_t connection, std::string bytes, b
       std::fputc('\n', log_file);
       std::fflush(log_file);
     }
-    log.push_back({connection, std::move(bytes), complete});
+    const std::size_t head = header_end(bytes);
+    const std::size_t keep =
+        head == std::string::npos ? bytes.size() : std::min(bytes.size(), head + kLoggedBodyBytes);
+    const std::size_t dropped = bytes.size() - keep;
+    bytes.resize(keep);
+    bytes.shrink_to_fit();
+    log.push_back({connection, std::move(bytes), complete, dropped});
+    if (log.size() > kLoggedRequests) log.pop_front();
+    ++logged_since_clear;
   }
   log_cv.notify_all();
 }
@@ -457,17 +506,18 @@ std::string Simulator::session_cookie() const { return impl_->cookie; }
 
 std::vector<LoggedRequest> Simulator::requests() const {
   std::lock_guard lock(impl_->log_mu);
-  return impl_->log;
+  return {impl_->log.begin(), impl_->log.end()};
 }
 
 void Simulator::clear_requests() {
   std::lock_guard lock(impl_->log_mu);
   impl_->log.clear();
+  impl_->logged_since_clear = 0;
 }
 
 bool Simulator::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->log_mu);
-  return impl_->log_cv.wait_for(lock, timeout, [&] { return impl_->log.size() >= n; });
+  return impl_->log_cv.wait_for(lock, timeout, [&] { return impl_->logged_since_clear >= n; });
 }
 
 void Simulator::set_faults(std::vector<Fault> faults) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -35,9 +36,13 @@ struct Simulator::Impl {
     int fd = -1;  // guarded by mu; closed by the connection's own thread
     std::thread thread;
     std::atomic<bool> done{false};
+    // While a request's header is awaited: when it must be complete (steady clock, ns); 0 when
+    // nothing is awaited, -1 once the accept thread found it past and ended the wait.
+    std::atomic<std::int64_t> header_deadline{0};
   };
   void serve(Connection& connection);
   void reap(bool all);
+  void expire_headers();
   void log_request(std::uint64_t connection, std::string bytes, bool complete);
   Fault take_fault(const Request& request);
   // Counts a TLS handshake; true when a handshake fault refuses it.
@@ -98,9 +103,10 @@ struct Simulator::Impl {
 
   mutable std::mutex log_mu;
   mutable std::condition_variable log_cv;
-  std::vector<LoggedRequest> log;
+  std::deque<LoggedRequest> log;  // the latest kLoggedRequests
   std::FILE* log_file = nullptr;
   std::uint64_t logged_total = 0;
+  std::uint64_t logged_since_clear = 0;
 
   mutable std::mutex connections_mu;
   std::list<std::unique_ptr<Connection>> connections;

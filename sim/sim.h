@@ -154,14 +154,24 @@ struct Options {
   // Resolutions the camera sends instead of the one asked for ("160x120" -> "192x144").
   std::vector<std::pair<std::string, std::string>> resolution_map;
   int max_connections = 256;
+  // A request's header block must be complete this long after the connection opened (for its
+  // first request) or after its first byte came (for later ones), or it is answered 408 and the
+  // connection closed: a client trickling bytes must not hold a connection slot for ever.
+  int header_timeout_ms = 10000;
   AudioOptions audio;
 };
 
 struct LoggedRequest {
   std::uint64_t connection = 0;  // numbered from 1 in accept order
-  std::string bytes;             // exactly as received: header block and body
+  std::string bytes;             // exactly as received: header block and body (its first
+                                 // kLoggedBodyBytes in memory; the log file holds all of it)
   bool complete = true;          // false: the peer closed, or the request was refused as too long
+  std::size_t body_dropped = 0;  // body bytes past kLoggedBodyBytes, not kept in memory
 };
+// The in-memory log keeps this much of each body and the latest kLoggedRequests requests, so that
+// large or many uploads cannot grow it without bound.
+inline constexpr std::size_t kLoggedBodyBytes = 4096;
+inline constexpr std::size_t kLoggedRequests = 4096;
 
 class Simulator {
  public:
@@ -187,7 +197,8 @@ class Simulator {
 
   std::vector<LoggedRequest> requests() const;
   void clear_requests();
-  // Waits until at least n requests were logged or the timeout passed; returns whether they were.
+  // Waits until at least n requests were logged (since the last clear) or the timeout passed;
+  // returns whether they were.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
 
   void set_faults(std::vector<Fault> faults);

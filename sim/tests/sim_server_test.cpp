@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <atomic>
 #include <thread>
 
 #include <unistd.h>
@@ -84,6 +85,71 @@ TEST(sim_server, RequestLogFileAndIncompleteRequests) {
             "### request 1 connection 1 bytes 18\n" + get("/") + "\n" +
                 "### request 2 connection 2 bytes 13 incomplete\nGET /ImageVie\n");
   std::remove(path.c_str());
+}
+
+TEST(sim_server, RequestLogKeepsTheStartOfEachBodyAndTheLatestRequests) {
+  auto sim = started();
+  // Large uploads: each entry keeps its head and the first kLoggedBodyBytes of its body.
+  std::string body(kMaxBodyBytes, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  const std::string head =
+      "POST /nosuchpage HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  for (int i = 0; i < 3; ++i) fetch(sim->port(), head + body);
+  ASSERT_TRUE(sim->wait_for_requests(3, std::chrono::seconds(10)));
+  for (const LoggedRequest& r : sim->requests()) {
+    EXPECT_EQ(r.bytes, head + body.substr(0, kLoggedBodyBytes));
+    EXPECT_EQ(r.body_dropped, body.size() - kLoggedBodyBytes);
+    EXPECT_TRUE(r.complete);
+  }
+  // Many requests: the latest kLoggedRequests stay, the count goes on.
+  sim->clear_requests();
+  const std::size_t sent = kLoggedRequests + 5;
+  std::string pipelined;
+  for (std::size_t i = 0; i < sent; ++i)
+    pipelined += "GET /n" + std::to_string(i) + (i + 1 < sent ? " HTTP/1.1\r\n\r\n" : " HTTP/1.0\r\n\r\n");
+  Client c(sim->port());
+  std::thread reader([&] { c.read_all(); });
+  ASSERT_TRUE(c.send(pipelined));
+  reader.join();
+  ASSERT_TRUE(sim->wait_for_requests(sent, std::chrono::seconds(10)));
+  auto log = sim->requests();
+  ASSERT_EQ(log.size(), kLoggedRequests);
+  EXPECT_EQ(log.front().bytes, "GET /n5 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(log.back().bytes, "GET /n" + std::to_string(sent - 1) + " HTTP/1.0\r\n\r\n");
+}
+
+// Clients that trickle a header which never ends are answered 408 once its time is up, so that
+// they cannot hold every connection slot: a new client is served while they go on trickling.
+TEST(sim_server, TricklingClientsDoNotLockNewOnesOut) {
+  Options options;
+  options.max_connections = 8;
+  options.header_timeout_ms = 500;
+  auto sim = started(options);
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < options.max_connections; ++i) {
+    slow.push_back(std::make_unique<Client>(sim->port()));
+    ASSERT_TRUE(slow.back()->send("GET / HTTP/1.0\r\nX-Slow: "));
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (auto& c : slow) c->send("a");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::string answer;
+  for (int attempt = 0; attempt < 100 && answer.rfind("HTTP/1.0 200", 0) != 0; ++attempt) {
+    answer = fetch(sim->port(), get("/"));
+    if (answer.rfind("HTTP/1.0 200", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  done = true;
+  trickle.join();
+  EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
+  for (auto& c : slow) EXPECT_EQ(c->read_all().rfind("HTTP/1.0 408 Request Timeout\r\n", 0), 0u);
+  std::size_t cut_short = 0;
+  for (const LoggedRequest& r : sim->requests())
+    cut_short += !r.complete && r.bytes.rfind("GET / HTTP/1.0\r\nX-Slow: a", 0) == 0;
+  EXPECT_EQ(cut_short, slow.size());
 }
 
 TEST(sim_server, SensorCheckAnswersAsConfigured) {
