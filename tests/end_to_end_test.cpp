@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <numbers>
 #include <set>
+#include <thread>
 
 #include "host/tests/host_fixture.h"
 #include "platform/gfx/png.h"
 #include "sim/sim.h"
+#ifdef EARLINK_PATH
+#include "audio/g726.h"
+#endif
 
 namespace cam {
 namespace {
@@ -89,6 +96,76 @@ TEST_F(LiveView, AStreamTheCameraRefusesShowsTheErrorCode) {
     EXPECT_GT(dark, 10);
     EXPECT_GT(rightmost, 130);  // " Error Code(4000 / 0)" reaches about 160; "Connecting..." stops near 90
 }
+
+#ifdef EARLINK_PATH
+// The rising zero crossings per second of packed G.726 codes decoded as the camera would play them
+// (the first quarter left out while the coder settles).
+double tone_hz(const std::string& codes) {
+    std::vector<uint8_t> pcm(codes.size() * 16);
+    audio::G726Decoder decoder;
+    decoder.Decode({reinterpret_cast<const uint8_t*>(codes.data()), codes.size()}, pcm);
+    const size_t samples = pcm.size() / 2, from = samples / 4;
+    int crossings = 0, previous = 0;
+    for (size_t i = from; i < samples; ++i) {
+        const int v = int16_t(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+        crossings += previous < 0 && v >= 0;
+        previous = v;
+    }
+    return samples > from ? crossings * 32000.0 / double(samples - from) : 0;
+}
+
+// The audio strip as the demo runs it: camhost clicks the talk button, SDL's disk driver captures a
+// tone from a file, the camera records the upload; the camera's "Stop" then returns the strip to
+// listening on the same connection.
+TEST_F(LiveView, TheTalkButtonSendsTheMicrophoneAndTheCamerasStopReturnsToListening) {
+    sim::Options options;
+    options.audio.permission = "Output:enable;Input:enable";
+    sim::Simulator camera(options);
+    ASSERT_TRUE(camera.start());
+    ASSERT_EQ(camhost({"--register", EARLINK_PATH}).status, 0);
+
+    const std::string mic = dir_.path() + "/mic.raw";  // 20 s of 440 Hz, 8 kHz 16-bit mono
+    {
+        std::ofstream out(mic, std::ios::binary);
+        for (int i = 0; i < 8000 * 20; ++i) {
+            const auto v = int16_t(std::lround(9000 * std::sin(2 * std::numbers::pi * 440 * i / 8000)));
+            out.put(char(v & 0xFF)).put(char((v >> 8) & 0xFF));
+        }
+    }
+    // Once a second of the microphone arrived, the camera says "Stop" and watches what follows.
+    uint64_t at_stop = 0, later = 0;
+    size_t streams_after = 0;
+    std::thread camera_side([&] {
+        if (!camera.wait_for_upload(4000, std::chrono::seconds(30))) return;
+        camera.send_audio_control("Stop");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the part is on its way
+        for (const auto& u : camera.audio_uploads()) at_stop += u.total;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        for (const auto& u : camera.audio_uploads()) later += u.total;
+        streams_after = camera.active_audio_streams();
+    });
+    // SDL keeps an error buffer per thread that opens a disk device and never frees it when a
+    // thread of ours ends: the leak checker is told to look past SDL's own allocations.
+    const std::string sdl_leaks = dir_.write("lsan.supp", "leak:libSDL2\n");
+    const ProgramRun run = host::test::run_program(
+        CAMHOST_PATH, {"--headless", "--run-for", "9", "--click", "2:EarlinkCtrl:14,12",
+                       camera.url("/ImageViewer?Resolution=320x240")},
+        "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIOFILEIN=" + mic +
+            " LSAN_OPTIONS=suppressions=" + sdl_leaks,
+        dir_);
+    camera_side.join();
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const auto uploads = camera.audio_uploads();
+    ASSERT_EQ(uploads.size(), 1u);  // one audio connection for listening, talking and listening again
+    EXPECT_GE(uploads[0].total, 4000u);
+    EXPECT_EQ(uploads[0].total % 800, 0u);  // 800-byte writes
+    EXPECT_NEAR(tone_hz(uploads[0].codes), 440.0, 8.0);
+    EXPECT_GT(at_stop, 0u);
+    EXPECT_EQ(later, at_stop);       // talking ended with the camera's "Stop" ...
+    EXPECT_EQ(streams_after, 1u);    // ... and the strip went on listening
+}
+#endif
 
 }  // namespace
 }  // namespace cam
