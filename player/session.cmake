@@ -22,3 +22,10 @@ if(host_wanted AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/control.cmake)
                                                        CAM_FLOWLINK_PATH="$<TARGET_FILE:flowlink>")
   add_dependencies(player_page_tests camtestctl flowlink)
 endif()
+
+# The manager with the real streaming engine against the simulator's web and RTSP sides.
+if(sim_wanted AND TARGET cam_stream_engine)
+  # camsim-rtsp is looked for beside the test; the test skips when it is not built.
+  cam_test(player_engine_tests SOURCES tests/session_engine_test.cpp
+           LIBS cam_player_session cam_stream_engine cam_sim cam_sound)
+endif()

@@ -61,6 +61,40 @@ public:
     virtual void SetProxyAddress(const void* block, std::size_t length) = 0;
 };
 
+// The streaming engine of the media pipeline (or any engine with its operations, whose true /
+// false results are integers and whose SetMute takes a second, ignored word) as a SessionEngine.
+// The player's library makes its engines as EngineAdapter<media::StreamEngine>.
+template <class Engine>
+class EngineAdapter final : public SessionEngine {
+public:
+    Engine& engine() { return engine_; }
+    bool Init(win::Handle window) override { return engine_.Init(window) != 0; }
+    bool OpenUrl(const char* url, int kind, win::Handle video) override {
+        return engine_.OpenUrl(url, static_cast<uint32_t>(kind), video) != 0;
+    }
+    bool Play() override { return engine_.Play() != 0; }
+    bool Pause() override { return engine_.Pause() != 0; }
+    bool Stop() override { return engine_.Stop() != 0; }
+    bool Close() override { return engine_.Close() != 0; }
+    uint32_t GetState() override { return engine_.GetState(); }
+    uint32_t GetBufferPos() override { return engine_.GetBufferPos(); }
+    void SetVolume(int level_db) override { engine_.SetVolume(level_db); }
+    void SetMute(int flag) override { engine_.SetMute(static_cast<uint32_t>(flag), 0); }
+    int DisplayCurrentFrame() override { return static_cast<int>(engine_.DisplayCurrentFrame()); }
+    void ZoomIn(int step) override { engine_.ZoomIn(step); }
+    void ZoomOut(int step) override { engine_.ZoomOut(step); }
+    void ShowZoomText(int flag) override { engine_.ShowZoomText(flag); }
+    bool GetZoomCenter(int* x, int* y) override { return engine_.GetZoomCenter(x, y) != 0; }
+    bool GetZoom(int* value) override { return engine_.GetZoom(value) != 0; }
+    void SetZoomCenter(int x, int y) override { engine_.SetZoomCenter(x, y); }
+    bool GetVideoSize(int* width, int* height) override { return engine_.GetVideoSize(width, height) != 0; }
+    void SetCredentials(const char* user, const char* password) override { engine_.SetCredentials(user, password); }
+    void SetProxyAddress(const void* block, std::size_t length) override { engine_.SetProxyAddress(block, length); }
+
+private:
+    Engine engine_;
+};
+
 // Engine states as GetState() reports them.
 inline constexpr uint32_t kEngineInitialised = 1;
 inline constexpr uint32_t kEngineReady = 2;
