@@ -11,6 +11,8 @@
 #include <glib-unix.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,8 @@
 #include <string>
 
 namespace {
+
+constexpr int kMulticastPortLow = 45000, kMulticastPortHigh = 45100;
 
 struct Mount {
   const char* path;
@@ -33,7 +37,7 @@ constexpr Mount kMounts[] = {
     {"/mpeg4-rfc", "mpeg4", 320, 240, "rfc"},
     {"/mpeg4-vga", "mpeg4", 640, 480, "aal2"},
     {"/h263", "h263", 352, 288, "aal2"},
-    {"/video", "mpeg4", 320, 240, nullptr},
+    {"/video", "h263", 352, 288, nullptr},
     {"/audio", nullptr, 0, 0, "aal2"},
 };
 
@@ -76,26 +80,23 @@ std::string LaunchLine(const Mount& m) {
 
 // avenc_mpeg4/avenc_h263 hand out buffers without time stamps: give each encoded picture the
 // time stamp of the raw picture that went in (no B pictures, so the order is the same).
-// A restarted live source begins again at 0, which libavcodec refuses as a repeated time stamp:
-// raw pictures are kept strictly increasing on the way in.
+// A live source restarted by the PLAY request's seek begins again at 0, which libavcodec refuses
+// as a repeated time stamp: raw pictures are numbered on the way in instead.
 struct Restamp {
   std::mutex mutex;
   std::deque<GstClockTime> pending;
-  GstClockTime last_in = GST_CLOCK_TIME_NONE;
+  uint64_t pictures = 0;
 };
 
 GstPadProbeReturn RawIn(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* r = static_cast<Restamp*>(data);
   GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
   std::lock_guard lock(r->mutex);
-  GstClockTime pts = GST_BUFFER_PTS(buf);
-  if (pts != GST_CLOCK_TIME_NONE && r->last_in != GST_CLOCK_TIME_NONE && pts <= r->last_in) {
-    pts = r->last_in + GST_SECOND / g_settings.fps;
-    buf = gst_buffer_make_writable(buf);
-    GST_BUFFER_PTS(buf) = pts;
-    GST_PAD_PROBE_INFO_DATA(info) = buf;
-  }
-  if (pts != GST_CLOCK_TIME_NONE) r->last_in = pts;
+  const GstClockTime pts = gst_util_uint64_scale(r->pictures++, GST_SECOND, static_cast<uint64_t>(g_settings.fps));
+  buf = gst_buffer_make_writable(buf);
+  GST_BUFFER_PTS(buf) = pts;
+  GST_BUFFER_DTS(buf) = pts;
+  GST_PAD_PROBE_INFO_DATA(info) = buf;
   if (r->pending.size() < 64) r->pending.push_back(pts);
   return GST_PAD_PROBE_OK;
 }
@@ -163,23 +164,6 @@ void OnConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
   gst_object_unref(top);
 }
 
-// The server binds the multicast group's ports itself; a receiver on the same host can bind them
-// too only when both sockets allow it. Runs before the SETUP reply goes out.
-void OnSetup(GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
-  if (!ctx || !ctx->stream) return;
-  for (GSocket* sock : {gst_rtsp_stream_get_rtp_multicast_socket(ctx->stream, G_SOCKET_FAMILY_IPV4),
-                        gst_rtsp_stream_get_rtcp_multicast_socket(ctx->stream, G_SOCKET_FAMILY_IPV4)}) {
-    if (!sock) continue;
-    int on = 1;
-    setsockopt(g_socket_get_fd(sock), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    g_object_unref(sock);
-  }
-}
-
-void OnClient(GstRTSPServer*, GstRTSPClient* client, gpointer) {
-  g_signal_connect(client, "setup-request", G_CALLBACK(OnSetup), nullptr);
-}
-
 gboolean OnSignal(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -190,6 +174,21 @@ const char kUsage[] =
     "                   [--multicast ADDRESS] [--user U --password P]\n";
 
 }  // namespace
+
+// The server binds the multicast group's ports itself (to send from them); a receiver on the same
+// host can bind them too only when both sockets allow it. Every bind in this process passes here.
+extern "C" int bind(int fd, const struct sockaddr* addr, socklen_t len) {
+  using Bind = int (*)(int, const struct sockaddr*, socklen_t);
+  static const Bind real = reinterpret_cast<Bind>(dlsym(RTLD_NEXT, "bind"));
+  if (addr && addr->sa_family == AF_INET && len >= sizeof(sockaddr_in)) {
+    const int port = ntohs(reinterpret_cast<const sockaddr_in*>(addr)->sin_port);
+    if (port >= kMulticastPortLow && port <= kMulticastPortHigh) {
+      int on = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+  }
+  return real(fd, addr, len);
+}
 
 // GLib and GStreamer keep their type system and caches until exit by design.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
@@ -245,7 +244,7 @@ int main(int argc, char** argv) {
   }
 
   GstRTSPAddressPool* pool = gst_rtsp_address_pool_new();
-  gst_rtsp_address_pool_add_range(pool, group.c_str(), group.c_str(), 45000, 45100, 1);
+  gst_rtsp_address_pool_add_range(pool, group.c_str(), group.c_str(), kMulticastPortLow, kMulticastPortHigh, 1);
   GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
   for (const Mount& m : kMounts) {
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
@@ -272,7 +271,6 @@ int main(int argc, char** argv) {
   g_object_unref(mounts);
   g_object_unref(pool);
 
-  g_signal_connect(server, "client-connected", G_CALLBACK(OnClient), nullptr);
   if (gst_rtsp_server_attach(server, nullptr) == 0) {
     std::fprintf(stderr, "camsim-rtsp: cannot listen on %s port %s\n", bind.c_str(), port.c_str());
     return 1;

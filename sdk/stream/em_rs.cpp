@@ -419,10 +419,13 @@ class Instance {
     AVStream* st = ctx_->streams[video_index_];
     Unit u;
     int64_t ms = -1;
-    if (pkt->pts != AV_NOPTS_VALUE) {
+    // Some packings carry no usable picture times (the same stamp on every picture): the
+    // library's own clock stands in then.
+    if (pkt->pts != AV_NOPTS_VALUE && pkt->pts != video_last_pts_) {
       if (video_first_pts_ == AV_NOPTS_VALUE) video_first_pts_ = pkt->pts;
       ms = av_rescale_q(pkt->pts - video_first_pts_, st->time_base, AVRational{1, 1000});
     }
+    if (pkt->pts != AV_NOPTS_VALUE) video_last_pts_ = pkt->pts;
     if (ms < 0) ms = MsSince(stream_start_);
     u.time_stamp = static_cast<uint32_t>(ms);
     u.reference_time = u.time_stamp;
@@ -609,9 +612,13 @@ class Instance {
                          : (cp->codec_id == AV_CODEC_ID_H263 || cp->codec_id == AV_CODEC_ID_H263P) ? EMRS_CODEC_H263 : 0;
         if (!codec) continue;
         video_index_ = static_cast<int>(i);
-        AVRational fr = ctx->streams[i]->avg_frame_rate.num ? ctx->streams[i]->avg_frame_rate : ctx->streams[i]->r_frame_rate;
+        // The picture rate when the camera states one; the RTP clock's guesses are not taken.
+        float fps = 0.0f;
+        for (AVRational fr : {ctx->streams[i]->avg_frame_rate, ctx->streams[i]->r_frame_rate}) {
+          if (fps == 0.0f && fr.num > 0 && fr.den > 0 && av_q2d(fr) <= 120.0) fps = static_cast<float>(av_q2d(fr));
+        }
         d->video.codec = codec;
-        d->video.rate = fr.den ? static_cast<float>(av_q2d(fr)) : 0.0f;
+        d->video.rate = fps;
         d->video.width = static_cast<uint16_t>(cp->width);
         d->video.height = static_cast<uint16_t>(cp->height);
         d->video.config_a = (uint32_t(d->video.width) << 16) | d->video.height;
@@ -757,7 +764,7 @@ class Instance {
   bool multicast_ = false;
   Clock::time_point last_packet_ = Clock::now(), play_started_ = Clock::now(), stream_start_ = Clock::now();
   bool got_packet_ = false, stalled_ = false, no_buffer_reported_ = false;
-  int64_t video_first_pts_ = AV_NOPTS_VALUE;
+  int64_t video_first_pts_ = AV_NOPTS_VALUE, video_last_pts_ = AV_NOPTS_VALUE;
   bool video_config_sent_ = false;
   int64_t audio_next_sample_ = 0, audio_offset_ = 0, audio_unit_start_ = 0;
   bool audio_rebase_ = true;

@@ -192,15 +192,10 @@ cam::sim::RtspProcess* EmRsTest::server_ = nullptr;
 std::string EmRsTest::start_error_;
 
 // The whole life of a session over one connection mode.
-// open_attempts: a multicast receiver on the server's own host can lose the race for the group's
-// port to the server's socket; another SETUP gets it.
-void RunSession(const std::string& url, uint32_t mode, int open_attempts = 1) {
+void RunSession(const std::string& url, uint32_t mode) {
   TestDecoder video, audio;  // outlive the session's threads
   Session s;
-  bool opened = false;
-  for (int i = 0; i < open_attempts && !opened; ++i) opened = s.Open(url, mode);
-  ASSERT_TRUE(opened);
-  s.results.erase(s.results.begin(), s.results.end() - 1);
+  ASSERT_TRUE(s.Open(url, mode));
   EXPECT_EQ(s.desc.video_count, 1u);
   EXPECT_EQ(s.video.codec, uint32_t(EMRS_CODEC_MPEG4_SP));
   EXPECT_EQ(s.video.width, 320);
@@ -247,7 +242,7 @@ TEST_F(EmRsTest, SessionOverHttpTunnel) { RunSession(server_->url("/mpeg4"), EMR
 // of its own: the test runs itself again under unshare.
 TEST_F(EmRsTest, SessionOverMulticast) {
   if (std::getenv("CAM_IN_NETNS")) {
-    RunSession(server_->url("/mpeg4"), EMRS_MODE_MULTICAST, 5);
+    RunSession(server_->url("/mpeg4"), EMRS_MODE_MULTICAST);
     return;
   }
   if (std::system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "network namespaces are not permitted here";
@@ -257,9 +252,9 @@ TEST_F(EmRsTest, SessionOverMulticast) {
   self[n] = 0;
   std::string command = "unshare -n sh -c 'ip link set lo up && ip route add 224.0.0.0/4 dev lo && "
                         "CAM_IN_NETNS=1 exec \"" + std::string(self) +
-                        "\" --gtest_filter=EmRsTest.SessionOverMulticast' > /tmp/cam_rs_mcast.log 2>&1";
+                        "\" --gtest_filter=EmRsTest.SessionOverMulticast' > " + ::testing::TempDir() + "cam_rs_mcast.log 2>&1";
   int status = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see /tmp/cam_rs_mcast.log";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see " << ::testing::TempDir() << "cam_rs_mcast.log";
 }
 
 // The audio of both packings, decoded as the player decodes it: a clean sine at the tone.
