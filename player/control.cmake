@@ -12,12 +12,13 @@ target_include_directories(cam_player_ctrl PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(cam_player_ctrl PUBLIC cam_player_session cam_com cam_widgets cam_window cam_gfx cam_trace)
 set_target_properties(cam_player_ctrl PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
-# The library's session parts: the media pipeline's microphone sender and zoom controller.
+# The library's session parts: the streaming engine, the media pipeline's microphone sender and
+# zoom controller.
 add_library(flowlink SHARED module.cpp parts.cpp)
-target_link_libraries(flowlink PRIVATE cam_player_ctrl cam_media_senders)
+target_link_libraries(flowlink PRIVATE cam_player_ctrl cam_stream_engine cam_media_senders)
 set_target_properties(flowlink PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_link_options(flowlink PRIVATE
-  "LINKER:--exclude-libs=libcam_player_ctrl.a:libcam_player_session.a:libcam_media_senders.a:libcam_audio_session.a:libcam_camlink.a:libcam_com.a")
+  "LINKER:--exclude-libs=libcam_player_ctrl.a:libcam_player_session.a:libcam_stream_engine.a:libcam_media.a:libcam_media_senders.a:libcam_audio_session.a:libcam_camlink.a:libcam_com.a")
 
 cam_test(player_ctrl_tests
   SOURCES tests/player_ctrl_test.cpp tests/player_window_test.cpp tests/display_input_test.cpp

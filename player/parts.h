@@ -6,6 +6,9 @@
 
 namespace cam::player {
 
+// The streaming engine over the streaming library.
+std::unique_ptr<SessionEngine> make_engine();
+
 // The media pipeline's microphone sender for a base URL followed by "/nphAudio?Mode=Mixed" (null
 // when the URL names no camera), and its zoom controller.
 std::unique_ptr<MicSender> make_mic_sender(const MicSenderArgs& args);
