@@ -1,6 +1,7 @@
 // The player on a camera page in the headless host: the page's script configures it by name, its
 // events reach the host in order and run the page's handlers, and the session manager gets the
 // connection list the script gave it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "host/tests/host_fixture.h"
@@ -15,6 +16,10 @@ class PlayerPageTest : public host::test::HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
+        // The libraries the player's library brings along keep what they allocate when loaded;
+        // kept loaded for the process, the leak checker sees it still reachable at the end.
+        static void* const kept = dlopen(CAM_FLOWLINK_PATH, RTLD_NOW | RTLD_NODELETE);
+        ASSERT_NE(kept, nullptr) << dlerror();
         ASSERT_EQ(com::Loader::register_library(CAM_FLOWLINK_PATH), com::S_OK);
     }
 };
