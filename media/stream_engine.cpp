@@ -267,6 +267,14 @@ uint32_t StreamEngine::GetVolume() {
   return (word & 0xFFFF) * 100 / 65535;
 }
 
+uint32_t StreamEngine::AudioPlayedMs() {
+  AudioOutput* out = audio_output_.load();
+  if (!out) return 0;
+  uint32_t ms = 0;
+  out->ops.get_param(out, kAudioPlayedMs, &ms);
+  return ms;
+}
+
 int32_t StreamEngine::DisplayCurrentFrame() {
   const uint32_t handle = handle_.load();
   return handle ? EmRsDisplayCurVidFrame(handle) : 0;

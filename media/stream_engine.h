@@ -138,6 +138,8 @@ class StreamEngine final : public IStreamEngine {
   void SetProxyAddress(const void* block, size_t length);
 
   uint32_t last_error() const { return last_error_.load(); }
+  // Milliseconds of sound the audio output has played (whole frames); 0 without one.
+  uint32_t AudioPlayedMs();
   const EmRsOpenParams& open_params() const { return params_; }
 
   // The library's callbacks (user word: the engine).
