@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "sim/sim.h"
@@ -227,6 +229,7 @@ TEST(sim_stream, ScriptDrivesTheComment) {
 
 TEST(sim_stream, CamsimProgramPrintsWhereItListensAndStopsOnSigterm) {
   const std::string program = std::string(CAM_BINARY_DIR) + "/bin/camsim";
+  const std::string record = testing::TempDir() + "camsim_upload_" + std::to_string(getpid()) + ".g726";
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   pid_t pid = fork();
@@ -235,7 +238,8 @@ TEST(sim_stream, CamsimProgramPrintsWhereItListensAndStopsOnSigterm) {
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
-    execl(program.c_str(), "camsim", "--port", "0", "--sensor-check", "sensor", nullptr);
+    execl(program.c_str(), "camsim", "--port", "0", "--sensor-check", "sensor", "--audio-part-bytes", "128",
+          "--audio-permission", "Input:disable;Output:enable", "--audio-record", record.c_str(), nullptr);
     _exit(127);
   }
   close(out[1]);
@@ -247,6 +251,22 @@ TEST(sim_stream, CamsimProgramPrintsWhereItListensAndStopsOnSigterm) {
   std::string reply = test::fetch(static_cast<std::uint16_t>(port),
                                   "GET /Get?Func=SensorCheck&Kind=1 HTTP/1.0\r\n\r\n");
   EXPECT_NE(reply.find("\r\n\r\nSensor=1\r\n"), std::string::npos);
+  {
+    // The audio options: the part size and permission line on the way down, the record of what
+    // came up in the file.
+    Client audio(static_cast<std::uint16_t>(port));
+    ASSERT_TRUE(audio.send("GET /nphAudio HTTP/1.0\r\n\r\ncodes"));
+    audio.read_until("\r\n\r\n", 2);
+    EXPECT_NE(audio.buffer.find("--myboundary\r\nContent-Type: audio/g726-32\r\nContent-Length: 128\r\n"
+                                "x-Permission=Input:disable;Output:enable\r\n\r\n"),
+              std::string::npos);
+    for (int i = 0; i < 500 && std::ifstream(record, std::ios::ate).tellg() < 5; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::stringstream recorded;
+  recorded << std::ifstream(record, std::ios::binary).rdbuf();
+  EXPECT_EQ(recorded.str(), "codes");
+  std::remove(record.c_str());
 
   kill(pid, SIGTERM);
   int status = 0;
