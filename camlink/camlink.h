@@ -7,6 +7,7 @@
 #include "camlink/channel.h"
 #include "camlink/request.h"
 #include "camlink/reply.h"
+#include "camlink/answer.h"
 #include "camlink/resolver.h"
 #include "camlink/socket.h"
 #include "camlink/tls.h"

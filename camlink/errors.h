@@ -51,5 +51,6 @@ inline constexpr int kTlsSendError = -105;      // send failed (internal error)
 inline constexpr int kTlsEncryptError = -106;   // record could not be encrypted
 inline constexpr int kTlsHandshakeError = -107; // handshake failed
 inline constexpr int kTlsNotOpen = -108;        // channel not opened
+inline constexpr int kTlsTimeout = -109;        // a blocking read waited its whole time-out
 
 }  // namespace cam::camlink

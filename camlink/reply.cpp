@@ -70,15 +70,21 @@ int readSensorCheckReply(ByteChannel& channel, SensorCheckReply& reply, std::siz
   if (status == 404) reply.noAlarmSupport = 255;
   if (skipHeaderLines(channel, bufferSize) == 0) {
     std::string line;
-    while (readHeaderLine(channel, line, bufferSize) > 0) {
-      if (line.find("Sensor") != std::string::npos) reply.sensor = 1;
-      if (line.find("Alarm1") != std::string::npos) reply.alarmBits |= 1;
-      if (line.find("Alarm2") != std::string::npos) reply.alarmBits |= 2;
-      if (line.find("Return") != std::string::npos) reply.noAlarmSupport = 255;
-    }
+    while (readHeaderLine(channel, line, bufferSize) > 0) applySensorCheckLine(line, reply);
   }
-  if (reply.sensor == 1 && (reply.alarmBits & 1)) reply.alarmBits = 2;
+  finishSensorCheck(reply);
   return status;
+}
+
+void applySensorCheckLine(std::string_view line, SensorCheckReply& reply) {
+  if (line.find("Sensor") != std::string_view::npos) reply.sensor = 1;
+  if (line.find("Alarm1") != std::string_view::npos) reply.alarmBits |= 1;
+  if (line.find("Alarm2") != std::string_view::npos) reply.alarmBits |= 2;
+  if (line.find("Return") != std::string_view::npos) reply.noAlarmSupport = 255;
+}
+
+void finishSensorCheck(SensorCheckReply& reply) {
+  if (reply.sensor == 1 && (reply.alarmBits & 1)) reply.alarmBits = 2;
 }
 
 }  // namespace cam::camlink

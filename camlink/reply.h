@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "camlink/channel.h"
 
@@ -33,6 +34,10 @@ struct SensorCheckReply {
   int alarmBits = 0;       // 1: "Alarm1", 2: "Alarm2"; exactly 2 with a sensor and Alarm1
   int noAlarmSupport = 0;  // 255: "Return" in the body, or status 404
 };
+
+// The sensor-check rules for one body line, and the rule applied after the last line.
+void applySensorCheckLine(std::string_view line, SensorCheckReply& reply);
+void finishSensorCheck(SensorCheckReply& reply);
 
 // Status line, header block and body lines (until an empty line or a failed read).
 // Returns the status code, or -1 when the status line cannot be read (reply untouched).

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "camlink/reply.h"
 #include "camlink/request.h"
@@ -85,14 +87,57 @@ int Socket::setNonBlocking(bool on) {
   return ::fcntl(fd_, F_SETFL, flags) < 0 ? errno : 0;
 }
 
+int waitForInput(int fd, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, timeoutMs < 0 ? -1 : static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (n > 0) return 1;
+    if (n == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool isNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
+int readWaitLimit(int fd, int limitMs) {
+  timeval own{};
+  socklen_t length = sizeof own;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &own, &length) == 0 &&
+      (own.tv_sec != 0 || own.tv_usec != 0)) {
+    const long long ownMs = static_cast<long long>(own.tv_sec) * 1000 + own.tv_usec / 1000;
+    if (limitMs < 0 || ownMs < limitMs) return static_cast<int>(std::max<long long>(ownMs, 1));
+  }
+  return limitMs;
+}
+
 int SocketChannel::read(void* buffer, int size) {
   for (;;) {
-    ssize_t n = ::recv(fd_, buffer, static_cast<std::size_t>(size), 0);
+    // Never blocks in the receive itself: a blocking socket waits in poll, with a limit.
+    ssize_t n = ::recv(fd_, buffer, static_cast<std::size_t>(size), MSG_DONTWAIT);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
-    lastError_ = isWouldBlock(errno) ? kErrorWouldBlock : errno;
-    return -1;
+    if (!isWouldBlock(errno) || isNonBlocking(fd_)) {
+      lastError_ = isWouldBlock(errno) ? kErrorWouldBlock : errno;
+      return -1;
+    }
+    const int w = waitForInput(fd_, readWaitLimit(fd_, readTimeoutMs_));
+    if (w <= 0) {
+      lastError_ = w == 0 ? ETIMEDOUT : errno;
+      return -1;
+    }
   }
+}
+
+int SocketChannel::waitReadable(int timeoutMs) {
+  const int w = waitForInput(fd_, timeoutMs);
+  if (w < 0) lastError_ = errno;
+  return w;
 }
 
 int SocketChannel::write(const void* data, int length) {

@@ -39,18 +39,30 @@ class Socket {
 };
 
 // The plain channel: receive and send on a socket it does not own. Failures return -1 and
-// keep the errno value in lastError() (kErrorWouldBlock on a non-blocking socket).
+// keep the errno value in lastError() (kErrorWouldBlock on a non-blocking socket). On a
+// blocking socket a read waits at most the read timeout (or the socket's own receive
+// timeout when that is shorter) and then fails with ETIMEDOUT.
 class SocketChannel : public ByteChannel {
  public:
-  explicit SocketChannel(int fd) : fd_(fd) {}
+  explicit SocketChannel(int fd, int readTimeoutMs = kReadTimeoutMs)
+      : fd_(fd), readTimeoutMs_(readTimeoutMs) {}
   int read(void* buffer, int size) override;
   int write(const void* data, int length) override;
+  int waitReadable(int timeoutMs) override;
   int lastError() const { return lastError_; }
+  void setReadTimeout(int milliseconds) { readTimeoutMs_ = milliseconds; }
 
  private:
   int fd_;
+  int readTimeoutMs_;
   int lastError_ = 0;
 };
+
+// Socket helpers the channels share. waitForInput: 1 readable (or closed), 0 timed out,
+// -1 with errno. readWaitLimit: the shorter of limitMs and the socket's receive timeout.
+int waitForInput(int fd, int timeoutMs);
+bool isNonBlocking(int fd);
+int readWaitLimit(int fd, int limitMs);
 
 // Connects a blocking stream socket. With a stored address it goes there (failure: bit 0x800
 // with the socket error). Otherwise it resolves host and port (any family, stream sockets;

@@ -161,13 +161,15 @@ int TlsChannel::receive(char* into, std::size_t want, bool handshaking) {
     return static_cast<int>(n);
   }
   for (;;) {
-    ssize_t n = ::recv(fd_, into, want, 0);
+    // Never blocks in the receive itself: a blocking socket waits in poll, with a limit.
+    ssize_t n = ::recv(fd_, into, want, MSG_DONTWAIT);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (!isWouldBlock(errno)) return kTlsReceiveError;
-    if (!handshaking) return kTlsWouldBlock;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return kTlsReceiveError;
+    if (!handshaking && isNonBlocking(fd_)) return kTlsWouldBlock;
+    const int w = waitForInput(fd_, readWaitLimit(fd_, readTimeoutMs_));
+    if (w == 0) return kTlsTimeout;
+    if (w < 0) return kTlsReceiveError;
   }
 }
 
@@ -194,7 +196,35 @@ int TlsChannel::flushOutput() {
   return sent;
 }
 
+namespace {
+
+// Handshake failures a user can act on, in words. A camera that speaks only TLS 1.0 or 1.1
+// is refused on purpose; saying so beats a bare error number.
+std::string handshakeFailure(unsigned long error, bool* versionRefused) {
+  const int reason = ERR_GET_REASON(error);
+  *versionRefused = reason == SSL_R_UNSUPPORTED_PROTOCOL ||
+                    reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION ||
+                    reason == SSL_R_NO_PROTOCOLS_AVAILABLE || reason == SSL_R_WRONG_SSL_VERSION ||
+                    reason == SSL_R_VERSION_TOO_LOW;
+  if (*versionRefused)
+    return "the camera offers only TLS 1.1 or older; TLS 1.2 or later is required";
+  const char* text = error != 0 ? ERR_reason_error_string(error) : nullptr;
+  return std::string("TLS handshake failed") + (text ? std::string(": ") + text : std::string());
+}
+
+}  // namespace
+
+int TlsChannel::waitReadable(int timeoutMs) {
+  if (plainCount_ > 0 || carryStart_ < carry_.size() ||
+      (state_->session != nullptr && SSL_pending(state_->session) > 0))
+    return 1;
+  if (fd_ < 0) return -1;
+  return waitForInput(fd_, timeoutMs);
+}
+
 int TlsChannel::handshake(int fd, std::string_view host) {
+  failure_.clear();
+  versionRefused_ = false;
   if (state_->context == nullptr) return kTlsNotOpen;
   state_->endSession();
   fd_ = fd;
@@ -228,6 +258,7 @@ int TlsChannel::handshake(int fd, std::string_view host) {
     int sent = flushOutput();
     if (sent < 0) {
       TLS_LOG("**** Error %d sending data to server (2)\n", -sent);
+      failure_ = "the camera closed the connection during the TLS handshake";
       state_->endSession();
       return kTlsHandshakeError;
     }
@@ -235,19 +266,28 @@ int TlsChannel::handshake(int fd, std::string_view host) {
     if (rc == 1) break;
     int error = SSL_get_error(session, rc);
     if (error != SSL_ERROR_WANT_READ) {
+      const unsigned long e = ERR_peek_last_error();
+      failure_ = handshakeFailure(e, &versionRefused_);
       TLS_LOG("**** Error 0x%x returned by InitializeSecurityContext (2)\n",
               static_cast<unsigned>(lastSslError()));
+      trace::tracef("camlink: TLS handshake with %.*s refused: %s\n",
+                    static_cast<int>(host.size()), host.data(), failure_.c_str());
       state_->endSession();
       return kTlsHandshakeError;
     }
     int n = receive(input.data(), input.size(), true);
     if (n == 0) {
       TLS_LOG("**** Server unexpectedly disconnected\n");
+      failure_ = "the camera closed the connection during the TLS handshake";
       state_->endSession();
       return kTlsHandshakeError;
     }
     if (n < 0) {
       TLS_LOG("**** Error %d reading data from server\n", errno);
+      failure_ = n == kTlsTimeout ? "the camera did not answer the TLS handshake in time"
+                                  : "the TLS handshake could not be read";
+      trace::tracef("camlink: TLS handshake with %.*s failed: %s\n",
+                    static_cast<int>(host.size()), host.data(), failure_.c_str());
       state_->endSession();
       return kTlsHandshakeError;
     }

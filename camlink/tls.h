@@ -42,11 +42,19 @@ class TlsChannel : public ByteChannel {
   // Acquires the client credentials and marks the channel active. 0, or -1.
   int open();
   // Runs the handshake over the socket (blocking or non-blocking) for the host name (an IPv6
-  // literal may keep its brackets). 0, or kTlsHandshakeError (or kTlsNotOpen).
+  // literal may keep its brackets). 0, or kTlsHandshakeError (or kTlsNotOpen); failureReason()
+  // then says why. A server that stays silent for the read timeout fails it.
   int handshake(int fd, std::string_view host);
   // Bytes delivered (>= 1), 0 when the connection closed (also when the server ended the
-  // secure session), kTlsWouldBlock, kTlsReceiveError or kTlsDecryptError.
+  // secure session), kTlsWouldBlock, kTlsReceiveError, kTlsDecryptError, or kTlsTimeout when
+  // a blocking socket brought nothing for the read timeout.
   int read(void* buffer, int size) override;
+  int waitReadable(int timeoutMs) override;
+  void setReadTimeout(int milliseconds) { readTimeoutMs_ = milliseconds; }
+  // Why the last handshake failed, in words for the trace and the user; empty after success.
+  const std::string& failureReason() const { return failure_; }
+  // The last handshake failed because the server offers no protocol version we accept.
+  bool versionRefused() const { return versionRefused_; }
   // The length written, or kTlsEncryptError / kTlsSendError.
   int write(const void* data, int length) override;
   // Frees the session and the credentials; sends no closing alert. The channel may be
@@ -67,6 +75,9 @@ class TlsChannel : public ByteChannel {
   std::unique_ptr<State> state_;
   int fd_ = -1;
   bool active_ = false;
+  int readTimeoutMs_ = kReadTimeoutMs;
+  std::string failure_;
+  bool versionRefused_ = false;
 
   std::vector<char> plain_;       // decrypted bytes not yet handed out
   std::size_t plainCount_ = 0;

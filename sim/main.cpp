@@ -21,6 +21,7 @@ const char kUsage[] =
     "              [--fault kind=cut,after=1000,path=/nphMotionJpeg,count=1]...\n"
     "              [--sensor-check sensor,alarm1,alarm2,return,404,none] [--ptz-busy N]\n"
     "              [--pan-tilt-page NAME] [--crlf] [--part-length] [--part-header LINE]...\n"
+    "              [--keep-alive] [--chunked]\n"
     "              [--map 160x120=192x144]... [--max-connections N] [--header-timeout MS]\n"
     "              [--audio-tone HZ] [--audio-wav FILE] [--audio-raw] [--audio-part-bytes N]\n"
     "              [--audio-permission \"Output:enable;Input:enable\"] [--audio-control WORD]\n"
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
       options.part_format.crlf = true;
     } else if (arg == "--part-length") {
       options.part_format.content_length = true;
+    } else if (arg == "--keep-alive") {
+      options.keep_alive = true;
+    } else if (arg == "--chunked") {
+      options.chunked = true;
     } else if (arg == "--audio-raw") {
       options.audio.raw = true;
     } else if (!value(v)) {

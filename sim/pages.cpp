@@ -3,6 +3,7 @@
 // command and the pan/tilt page of click-and-center (the audio page is in audio.cpp). Each runs
 // on its connection's thread.
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 
 #include "picture.h"
@@ -33,6 +34,13 @@ std::optional<int> to_int(std::string_view text) {
 std::optional<int> query_int(std::string_view query, std::string_view name) {
   auto v = query_value(query, name);
   return v ? to_int(*v) : std::nullopt;
+}
+
+// One chunk of chunked transfer coding; the empty chunk ends the body.
+std::string chunk(std::string_view data) {
+  char size[20];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + std::string(data) + "\r\n" + (data.empty() ? "\r\n" : "");
 }
 
 std::pair<int, int> requested_size(std::string_view query) {
@@ -221,14 +229,22 @@ bool Simulator::Impl::sensor_check(ResponseWriter& out, const Request& request) 
     std::lock_guard lock(state_mu);
     r = sensor;
   }
-  // The reply is read line by line until the peer closes, so the connection always ends here.
-  if (r.status == 404) return reply(out, request, 404, "text/html", kNotFound, {}, false);
+  // A camera closes after this answer; with keep-alive (or chunking) it answers as an ordinary
+  // HTTP/1.1 server would and keeps the connection open.
+  const bool keep = options.keep_alive || options.chunked;
+  if (r.status == 404) return reply(out, request, 404, "text/html", kNotFound, {}, keep);
   std::string body;
   if (r.sensor) body += "Sensor=1\r\n";
   if (r.alarm1) body += "Alarm1=1\r\n";
   if (r.alarm2) body += "Alarm2=1\r\n";
   if (r.return_line) body += "Return:-1\r\n";
-  return reply(out, request, 200, "text/plain", body, {}, false);
+  if (options.chunked && request.minor_version >= 1) {
+    std::string text = response_head(1, 200, {"Content-Type: text/plain", "Transfer-Encoding: chunked"},
+                                     -1, request.keep_alive());
+    if (request.method != "HEAD") text += chunk(body) + chunk({});
+    return out.write(text) && request.keep_alive();
+  }
+  return reply(out, request, 200, "text/plain", body, {}, keep);
 }
 
 bool Simulator::Impl::motion_jpeg(ResponseWriter& out, const Request& request,
@@ -238,11 +254,18 @@ bool Simulator::Impl::motion_jpeg(ResponseWriter& out, const Request& request,
   for (const auto& [from, to] : options.resolution_map)
     if (from == asked) std::tie(width, height) = *parse_size(to);
 
-  std::string head = response_head(
-      request.minor_version, 200,
-      {"Content-type: multipart/x-mixed-replace;boundary=myboundary", "Cache-Control: no-cache"},
-      -1, false);
+  const bool chunked = options.chunked && request.minor_version >= 1;
+  std::vector<std::string> lines = {"Content-type: multipart/x-mixed-replace;boundary=myboundary",
+                                    "Cache-Control: no-cache"};
+  if (chunked) lines.push_back("Transfer-Encoding: chunked");
+  std::string head = response_head(request.minor_version, 200, lines, -1, false);
   if (!out.write(head) || request.method == "HEAD") return false;
+  auto send = [&](std::string_view bytes) {
+    if (!chunked) return out.write(bytes);
+    for (std::size_t at = 0; at < bytes.size(); at += 1000)
+      if (!out.write(chunk(bytes.substr(at, 1000)))) return false;
+    return true;
+  };
 
   auto watch = hub->watch(width, height);
   std::uint64_t seen = 0;
@@ -260,7 +283,7 @@ bool Simulator::Impl::motion_jpeg(ResponseWriter& out, const Request& request,
                                         fault.size ? fault.size : kOversizeDefault);
       part = make_part(options.part_format, part->number, std::move(jpeg));
     }
-    if (!out.write(part->bytes)) return false;
+    if (!send(part->bytes)) return false;
   }
 }
 

@@ -159,6 +159,12 @@ struct Options {
   // connection closed: a client trickling bytes must not hold a connection slot for ever.
   int header_timeout_ms = 10000;
   AudioOptions audio;
+  // As an ordinary HTTP/1.1 server or proxy answers: keep_alive keeps the connection open after
+  // the sensor check's answer (framed by Content-Length); chunked sends the sensor check and
+  // the Motion-JPEG stream with "Transfer-Encoding: chunked" to HTTP/1.1 requests (the stream in
+  // chunks of at most 1,000 bytes, so that chunk lines fall inside part headers and pictures).
+  bool keep_alive = false;
+  bool chunked = false;
 };
 
 struct LoggedRequest {

@@ -28,7 +28,19 @@ void StreamBuffer::reset_session() {
     std::memset(template_, 0, sizeof template_);
     std::memcpy(template_, kStartTemplate.data(), kStartTemplate.size());
     marker_length_ = int(kStartTemplate.size());
+    bare_marker_ = kBareMarker;
+    loose_markers_ = true;
     credential_line_.clear();
+}
+
+void StreamBuffer::set_boundary(std::string_view boundary) {
+    if (boundary.empty() || boundary == kBareMarker.substr(2) || boundary.size() > 70) return;
+    bare_marker_ = "--" + std::string(boundary);
+    const std::string start = bare_marker_ + "\nContent-type: image/jpeg\n\n";
+    std::memset(template_, 0, sizeof template_);
+    std::memcpy(template_, start.data(), start.size());
+    marker_length_ = int(start.size());
+    loose_markers_ = true;
 }
 
 void StreamBuffer::reset_counters() {
@@ -44,8 +56,8 @@ bool StreamBuffer::matches_template(const uint8_t* bytes, int at, int available)
 
 int StreamBuffer::loose_header_end(const uint8_t* bytes, int at, int available) const {
     const int limit = std::min(available, at + kMaxPartHeader);
-    int i = at + int(kBareMarker.size());
-    if (i > limit || std::memcmp(bytes + at, kBareMarker.data(), kBareMarker.size()) != 0) return -1;
+    int i = at + int(bare_marker_.size());
+    if (i > limit || std::memcmp(bytes + at, bare_marker_.data(), bare_marker_.size()) != 0) return -1;
     // The rest of the marker line: nothing but an optional CR before its LF.
     if (i < limit && bytes[i] == '\r') ++i;
     if (i >= limit || bytes[i] != '\n') return -1;
@@ -90,7 +102,7 @@ int previous_mark(const uint8_t* bytes, int from) {
 StreamBuffer::Split StreamBuffer::split(const uint8_t* bytes, int length, int available, int state) {
     Split result;
     result.state = state;
-    const bool loose_markers = marker_length_ == int(kStartTemplate.size());
+    const bool loose_markers = loose_markers_;
 
     // Backward scan: v[0], v[1] are the header ends of the later and the earlier part, v[2], v[3]
     // their marker positions. A header end seen before (above) a marker belongs to that marker.
@@ -132,8 +144,9 @@ StreamBuffer::Split StreamBuffer::split(const uint8_t* bytes, int length, int av
     } else if ((k == 1 && state == 2) || (k == 0 && state == 3)) {
         // The stream ended: from now on the bare marker closes a picture.
         std::memset(template_, 0, sizeof template_);
-        std::memcpy(template_, kBareMarker.data(), kBareMarker.size());
-        marker_length_ = int(kBareMarker.size());
+        std::memcpy(template_, bare_marker_.data(), bare_marker_.size());
+        marker_length_ = int(bare_marker_.size());
+        loose_markers_ = false;
         int found = 0;
         for (int i = std::max(state == 3 ? 0 : v[0] - 1, 0); i <= length; ++i) {
             if (matches_template(bytes, i, available)) {

@@ -7,7 +7,8 @@
 //   "--myboundary" LF "Content-type: image/jpeg" LF LF <JPEG> LF
 // The splitter compares a 39-byte template of exactly that marker and header; after the stream
 // ended (flush) it looks for the bare 12-byte "--myboundary". Part headers with CR LF line ends or
-// extra header lines are accepted as well.
+// extra header lines are accepted as well. A server whose answer names another boundary
+// ("boundary=ffmpeg") is split on "--" and that name the same way.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,6 +52,10 @@ public:
 
     // A new session starts from an empty buffer with the start template.
     void reset_session();
+    // The boundary the stream's answer names; "myboundary" (or none) keeps the start template.
+    // Longer than 70 characters: ignored. Called before the first bytes of the stream.
+    void set_boundary(std::string_view boundary);
+    std::string_view bare_marker() const { return bare_marker_; }
     // Frame length, held bytes and parser state back to 0.
     void reset_counters();
 
@@ -89,6 +94,8 @@ private:
     bool frame_ready_ = false;
     char template_[kTemplateCapacity] = {};
     int marker_length_ = 0;
+    std::string bare_marker_{kBareMarker};
+    bool loose_markers_ = true;  // until the end-of-data split: other part headers are taken too
     std::vector<uint8_t> receive_;
     size_t held_ = 0;
     int parser_state_ = 0;

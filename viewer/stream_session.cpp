@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/trace/trace.h"
 
@@ -12,7 +14,58 @@ namespace cam::viewer {
 namespace {
 std::atomic<int> step_pause_ms{100};
 std::atomic<int> probe_pause_ms{1000};
+std::atomic<int> reply_timeout_ms{camlink::kReadTimeoutMs};
+
+camlink::AnswerLimits answer_limits() {
+    camlink::AnswerLimits limits;
+    limits.timeoutMs = reply_timeout_ms.load();
+    return limits;
+}
+
+// The number shown with a request's error bit: the status the camera answered, else why its
+// answer could not be read (0 when it closed without one).
+int32_t answer_code(int status, int error) { return status >= 0 ? status : error; }
 }  // namespace
+
+void StreamSession::set_reply_timeout_for_tests(int milliseconds) { reply_timeout_ms = milliseconds; }
+
+std::string StreamSession::error_hint() const {
+    std::lock_guard lock(hint_mutex_);
+    return hint_;
+}
+
+void StreamSession::set_hint(std::string hint) {
+    std::lock_guard lock(hint_mutex_);
+    hint_ = std::move(hint);
+}
+
+void StreamSession::diagnose_tls() {
+    camlink::LinkError link_error;
+    camlink::Socket socket;
+    if (camlink::connectCamera(target_, stored_, socket, link_error, &stop_) != 0) return;
+    {
+        std::lock_guard lock(socket_mutex_);
+        socket_ = std::move(socket);
+        socket_fd_ = socket_.fd();
+    }
+    camlink::SocketChannel plain(socket_.fd(), reply_timeout_ms.load());
+    bool tunnelled = true;
+    if (stored_.present()) {
+        camlink::AnswerReader reader(plain, answer_limits());
+        camlink::AnswerHead head;
+        tunnelled = camlink::tunnel(plain, target_) == 0 && reader.readHead(head) == 200;
+    }
+    if (tunnelled && tls_.open() == 0) {
+        tls_.setReadTimeout(reply_timeout_ms.load());
+        if (tls_.handshake(socket_.fd(), target_.host) != 0 && tls_.versionRefused()) {
+            trace::tracef("viewlink: %s:%d refused: %s\n", target_.host.c_str(), target_.port,
+                          tls_.failureReason().c_str());
+            set_hint(tls_.failureReason());
+        }
+        tls_active_ = true;
+    }
+    close_connection();
+}
 
 void StreamSession::set_step_pause_for_tests(int milliseconds) {
     step_pause_ms = milliseconds;
@@ -106,6 +159,7 @@ void StreamSession::probe() {
         state_.compare_exchange_strong(expected, kConnecting);
         return;
     }
+    if (target_.secure && (probe_error.bits & camlink::errbit::kProbeSend) && !stop_) diagnose_tls();
     if (probe_error.bits != 0) {
         error_bits_ = probe_error.bits;
         error_code_ |= probe_error.code;
@@ -131,11 +185,15 @@ int StreamSession::connect() {
     }
     if (stop_) return -1;
 
-    camlink::SocketChannel plain(socket_.fd());
+    const int timeout = reply_timeout_ms.load();
+    camlink::SocketChannel plain(socket_.fd(), timeout);
     if (target_.secure) {
         if (stored_.present()) {
-            if (camlink::tunnel(plain, target_) != 0 || camlink::readReplyHead(plain) != 200) {
-                const int code = errno;
+            camlink::AnswerReader reader(plain, answer_limits());
+            camlink::AnswerHead head;
+            const int status = camlink::tunnel(plain, target_) == 0 ? reader.readHead(head) : -1;
+            if (status != 200) {
+                const int code = answer_code(status, reader.error());
                 close_connection();
                 error_bits_ |= camlink::errbit::kRequest;
                 error_code_ = code;
@@ -150,7 +208,11 @@ int StreamSession::connect() {
             fail(camlink::errbit::kTlsCredentials, 0);
             return -1;
         }
+        tls_.setReadTimeout(timeout);
         if (tls_.handshake(socket_.fd(), target_.host) != 0) {
+            trace::tracef("viewlink: TLS with %s:%d failed: %s\n", target_.host.c_str(), target_.port,
+                          tls_.failureReason().c_str());
+            if (tls_.versionRefused()) set_hint(tls_.failureReason());
             close_connection();
             fail(camlink::errbit::kTlsHandshake, 0);
             return -1;
@@ -166,12 +228,15 @@ int StreamSession::connect() {
 
     camlink::RequestText request;
     if (connections_ == 0) {
-        // The sensor check, once per thread, on a connection of its own.
+        // The sensor check, once per thread, on a connection of its own. Its answer is read by
+        // its framing: a camera or proxy that keeps the connection open must not hold us.
         camlink::SensorCheckReply reply;
         int status = -1;
+        int error = 0;
         if (camlink::buildSensorCheckRequest(target_, request) >= 0 && camlink::sendRequest(channel, request) == 0)
-            status = camlink::readSensorCheckReply(channel, reply);
-        const int code = errno;
+            status = camlink::readSensorCheckAnswer(channel, reply, answer_limits(), nullptr, &error);
+        else
+            error = errno;
         ++connections_;
         close_connection();
         if (status == 404) {
@@ -181,20 +246,33 @@ int StreamSession::connect() {
             alarm_bits_ = reply.alarmBits;
             no_alarm_support_ = reply.noAlarmSupport;
         } else {
-            fail(camlink::errbit::kRequest, code);
+            fail(camlink::errbit::kRequest, answer_code(status, error));
         }
         return 0;
     }
 
     int status = -1;
+    int error = 0;
+    camlink::AnswerReader reader(channel, answer_limits());
+    camlink::AnswerHead head;
     if (camlink::buildStreamRequest(target_, request) >= 0 && camlink::sendRequest(channel, request) == 0) {
-        status = camlink::readStatusCode(channel);
-        if (status == 200 && camlink::skipHeaderLines(channel) < 0) status = -1;
+        status = reader.readHead(head);
+        error = reader.error();
+    } else {
+        error = errno;
     }
     if (status != 200) {
-        fail(camlink::errbit::kRequest, errno);
+        if (status < 0)
+            trace::tracef("viewlink: the stream's answer could not be read (%d)\n", error);
+        fail(camlink::errbit::kRequest, answer_code(status, error));
         return 0;
     }
+    // What came with the head is the stream's first bytes; the splitter sees it de-chunked.
+    chunked_ = head.chunked();
+    chunks_ = camlink::ChunkDecoder{};
+    pending_ = reader.takeLeftover();
+    if (chunked_) pending_.resize(chunks_.decode(reinterpret_cast<uint8_t*>(pending_.data()), pending_.size()));
+    buffer_.set_boundary(head.boundary());
     if (socket_.setNonBlocking(true) != 0) {
         fail(camlink::errbit::kNonBlocking, errno);
         return 0;
@@ -206,6 +284,14 @@ int StreamSession::connect() {
 
 int StreamSession::receive() {
     const size_t room = buffer_.receive_room();
+    if (!pending_.empty()) {
+        const size_t n = std::min(room, pending_.size());
+        std::memcpy(buffer_.receive_area(), pending_.data(), n);
+        pending_.erase(0, n);
+        return int(n);
+    }
+    // The last chunk ended the stream though the connection stays open.
+    if (chunked_ && chunks_.done()) return 0;
     int n;
     if (tls_active_) {
         n = tls_.read(buffer_.receive_area(), int(room));
@@ -221,6 +307,19 @@ int StreamSession::receive() {
         n = int(::recv(socket_.fd(), buffer_.receive_area(), room, 0));
         if (n < 0) {
             receive_error_ = camlink::isWouldBlock(errno) ? camlink::kErrorWouldBlock : errno;
+            return -1;
+        }
+    }
+    if (n > 0 && chunked_) {
+        n = int(chunks_.decode(buffer_.receive_area(), size_t(n)));
+        if (chunks_.failed()) {
+            receive_error_ = EPROTO;
+            return -1;
+        }
+        if (n == 0) {
+            // Only chunk framing arrived: nothing for the splitter yet.
+            if (chunks_.done()) return 0;
+            receive_error_ = camlink::kErrorWouldBlock;
             return -1;
         }
     }

@@ -8,6 +8,10 @@
 // The state is the hand-over: the thread writes the socket, the target and the sensor-check
 // results only before it moves to streaming; the window thread touches the socket only while
 // streaming, or while idle.
+//
+// Answers are read by their framing within a deadline (a kept-alive answer or a silent camera
+// ends in an error, not in "Connecting..."); a chunked stream is de-chunked before the
+// splitter, and the boundary the stream's answer names is the one split on.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +53,9 @@ public:
     State state() const { return State(state_.load(std::memory_order_acquire)); }
     uint32_t error_bits() const { return error_bits_.load(); }
     int32_t error_code() const { return error_code_.load(); }
+    // Why the session failed in words, when the numbers alone do not tell (a camera that offers
+    // only old TLS versions); empty otherwise. Read after error_bits() showed the failure.
+    std::string error_hint() const;
 
     // The camera's address once started (window thread).
     const camlink::CameraTarget& target() const { return target_; }
@@ -56,6 +63,8 @@ public:
 
     // For tests: how long the thread pauses between steps and between probe attempts.
     static void set_step_pause_for_tests(int milliseconds);
+    // For tests: how long an answer (or a TLS handshake) may take before the session fails.
+    static void set_reply_timeout_for_tests(int milliseconds);
 
 private:
     void run();
@@ -64,6 +73,9 @@ private:
     void probe();
     int connect();
     void fail(uint32_t bits, int32_t code);
+    void set_hint(std::string hint);
+    // After a secure camera failed the probe's send: whether its TLS versions were the cause.
+    void diagnose_tls();
     void close_connection();
     bool pause(int milliseconds);
 
@@ -80,6 +92,12 @@ private:
     int connections_ = 0;
     uintptr_t browser_window_ = 0;
     int receive_error_ = 0;
+    // Stream bytes read with the answer's head (de-chunked), handed out by the first receives.
+    std::string pending_;
+    bool chunked_ = false;
+    camlink::ChunkDecoder chunks_;
+    mutable std::mutex hint_mutex_;
+    std::string hint_;
 
     std::atomic<int> state_{kIdle};
     std::atomic<uint32_t> error_bits_{0};

@@ -280,5 +280,30 @@ TEST(TlsChannelBasics, UseBeforeHandshakeFails) {
   EXPECT_LT(channel.write("x", 1), 0);
 }
 
+// A camera that speaks only TLS 1.0 or 1.1 stays refused, and the channel says why; a server
+// that never answers the handshake fails it after the read timeout instead of holding it.
+TEST_F(TlsChannelTest, OldProtocolRefusedWithItsReasonSilentServerTimesOut) {
+  for (const char* version : {"-tls1", "-tls1_1"}) {
+    SCOPED_TRACE(version);
+    auto server = startServer({version, "-cipher", "DEFAULT@SECLEVEL=0"});
+    Socket socket;
+    TlsChannel channel;
+    EXPECT_EQ(connectAndHandshake(server->port(), socket, channel, false), kTlsHandshakeError);
+    EXPECT_TRUE(channel.versionRefused()) << channel.failureReason();
+    EXPECT_NE(channel.failureReason().find("TLS 1.2"), std::string::npos);
+  }
+  test::LoopbackListener silent;
+  Socket socket;
+  LinkError error;
+  ASSERT_EQ(connectTo("127.0.0.1", silent.port(), StoredAddress(), socket, error), 0);
+  Socket accepted = silent.accept();
+  TlsChannel channel;
+  channel.setReadTimeout(200);
+  ASSERT_EQ(channel.open(), 0);
+  EXPECT_EQ(channel.handshake(socket.fd(), "cam"), kTlsHandshakeError);
+  EXPECT_FALSE(channel.versionRefused());
+  EXPECT_NE(channel.failureReason().find("in time"), std::string::npos) << channel.failureReason();
+}
+
 }  // namespace
 }  // namespace cam::camlink

@@ -11,6 +11,7 @@
 #include "platform/http/http.h"
 #include "sim/sim.h"
 #include "viewer/frame_image.h"
+#include "viewer/tests/picture_check.h"
 
 namespace cam::viewer {
 namespace {
@@ -125,6 +126,7 @@ TEST_F(StreamSessionTest, FailuresLeaveTheirErrorBits) {
         bool cancel_dialog;
         uint32_t bit;
         StreamSession::State state;
+        int code = -1;  // -1: any
     };
     sim::Options auth;
     auth.user = "u";
@@ -137,7 +139,8 @@ TEST_F(StreamSessionTest, FailuresLeaveTheirErrorBits) {
     cut_sensor.faults.push_back(*sim::parse_fault("kind=cut,after=0,path=/Get"));
     const Case cases[] = {
         {"401 cancelled", auth, true, camlink::errbit::kAuthDialog, StreamSession::kFailed},
-        {"stream answered 503", bad_stream, false, camlink::errbit::kRequest, StreamSession::kFailed},
+        // The status, not a stale number from the connect.
+        {"stream answered 503", bad_stream, false, camlink::errbit::kRequest, StreamSession::kFailed, 503},
         {"sensor check cut", cut_sensor, false, camlink::errbit::kRequest, StreamSession::kFailed},
         {"sensor check 404 still streams", no_sensor, false, 0, StreamSession::kStreaming},
     };
@@ -155,11 +158,65 @@ TEST_F(StreamSessionTest, FailuresLeaveTheirErrorBits) {
         if (c.bit) {
             EXPECT_TRUE(session.error_bits() & c.bit) << std::hex << session.error_bits();
         }
+        if (c.code >= 0) {
+            EXPECT_EQ(session.error_code(), c.code);
+        }
         if (c.state == StreamSession::kStreaming) {
             EXPECT_EQ(session.error_bits(), 0u);
             EXPECT_TRUE(session.capabilities().no_alarm_support);
         }
     }
+}
+
+// Ordinary HTTP/1.1 servers: answers that keep the connection open, chunked streams, and a camera
+// that stops answering. Each ends streaming undamaged pictures or failing with its error at
+// once, never waiting in "Connecting..." for a close that does not come.
+TEST_F(StreamSessionTest, AnswersAreReadByTheirFramingWithinADeadline) {
+    StreamSession::set_reply_timeout_for_tests(500);
+    struct Case {
+        const char* name;
+        bool keep_alive, chunked;
+        const char* fault;
+        StreamSession::State state;
+        int code;
+        bool no_alarm_support;
+    };
+    const Case cases[] = {
+        {"sensor check kept alive", true, false, "kind=none", StreamSession::kStreaming, 0, false},
+        {"chunked sensor check and stream", false, true, "kind=none", StreamSession::kStreaming, 0, false},
+        {"404 kept alive", false, false, "kind=404,path=/Get", StreamSession::kStreaming, 0, true},
+        {"503 kept alive", false, false, "kind=503,path=/Get", StreamSession::kFailed, 503, false},
+        {"stall before the stream's answer", false, false, "kind=stall,after=0,path=/nphMotionJpeg",
+         StreamSession::kFailed, ETIMEDOUT, false},
+        {"stall inside the sensor check's head", true, false, "kind=stall,after=20,path=/Get", StreamSession::kFailed,
+         ETIMEDOUT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options;
+        options.keep_alive = c.keep_alive;
+        options.chunked = c.chunked;
+        options.sensor_check.sensor = true;
+        options.faults.push_back(*sim::parse_fault(c.fault));
+        sim::Simulator camera(options);
+        ASSERT_TRUE(camera.start());
+        StreamBuffer buffer;
+        buffer.set_string(0, "?Resolution=320x240");
+        StreamSession session(buffer);
+        session.set_page_url(camera.url("/ImageViewer?Resolution=320x240"));
+        ASSERT_EQ(session.start(), 0);
+        ASSERT_EQ(settle(session), c.state) << std::hex << session.error_bits();
+        EXPECT_EQ(session.capabilities().no_alarm_support, c.no_alarm_support);
+        if (c.state == StreamSession::kFailed) {
+            EXPECT_EQ(session.error_bits(), camlink::errbit::kRequest) << std::hex << session.error_bits();
+            EXPECT_EQ(session.error_code(), c.code);
+            continue;
+        }
+        EXPECT_EQ(session.error_bits(), 0u);
+        EXPECT_EQ(session.capabilities().has_sensor, !c.no_alarm_support);
+        test::expect_sim_pictures_whole_and_moving(test::receive_pictures(session, buffer, 6), 320, 240);
+    }
+    StreamSession::set_reply_timeout_for_tests(camlink::kReadTimeoutMs);
 }
 
 TEST_F(StreamSessionTest, ACameraThatRefusesConnectionsFailsTheProbe) {
