@@ -210,6 +210,9 @@ bool Simulator::Impl::audio_page(Transport& transport, ResponseWriter& out,
       if (!out.write(raw ? piece : audio_part(piece, permission, control))) return false;
       ++audio_parts;
       due += period;
+      // A client that fell far behind (a slow link, a drip fault) gets the pace again, no burst.
+      const auto after = std::chrono::steady_clock::now();
+      if (after - due > std::chrono::seconds(1)) due = after;
       continue;
     }
     // Short waits, so that a stopping server is noticed without its wake-up.
