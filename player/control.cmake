@@ -17,7 +17,9 @@ set_target_properties(cam_player_ctrl PROPERTIES CXX_VISIBILITY_PRESET hidden VI
 add_library(flowlink SHARED module.cpp parts.cpp)
 target_link_libraries(flowlink PRIVATE cam_player_ctrl cam_stream_engine cam_media_senders)
 set_target_properties(flowlink PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_link_options(flowlink PRIVATE
+# The media libraries it brings in (a sound library among them) lose memory each time they are
+# unloaded: once loaded, the library stays (-z nodelete) and so do they.
+target_link_options(flowlink PRIVATE "LINKER:-z,nodelete"
   "LINKER:--exclude-libs=libcam_player_ctrl.a:libcam_player_session.a:libcam_stream_engine.a:libcam_media.a:libcam_media_senders.a:libcam_audio_session.a:libcam_camlink.a:libcam_com.a")
 
 cam_test(player_ctrl_tests

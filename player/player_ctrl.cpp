@@ -21,8 +21,16 @@ constexpr size_t kControlTargetField = 17;  // 16 bytes and the terminator
 constexpr size_t kLanguageField = 128;
 constexpr size_t kCameraNameMax = 259;
 
-std::mutex g_maker_mutex;
-PartsMaker g_maker;
+// The maker is set by the library's load-time initialiser, which may run before this file's:
+// both live in a function so that they exist whenever asked for.
+std::mutex& maker_mutex() {
+    static std::mutex m;
+    return m;
+}
+PartsMaker& maker() {
+    static PartsMaker m;
+    return m;
+}
 
 // The first `max` bytes of UTF-8 text, not cutting a character in two.
 std::string cut_bytes(std::string text, size_t max) {
@@ -52,15 +60,15 @@ struct PutLog {
 
 }  // namespace
 
-PartsMaker set_parts_maker(PartsMaker maker) {
-    std::lock_guard lock(g_maker_mutex);
-    std::swap(g_maker, maker);
-    return maker;
+PartsMaker set_parts_maker(PartsMaker m) {
+    std::lock_guard lock(maker_mutex());
+    std::swap(maker(), m);
+    return m;
 }
 
 static SessionFactory make_parts() {
-    std::lock_guard lock(g_maker_mutex);
-    return g_maker ? g_maker() : SessionFactory{};
+    std::lock_guard lock(maker_mutex());
+    return maker() ? maker()() : SessionFactory{};
 }
 
 void ButtonFace::set(int bitmap_id, Second kind) {

@@ -3,7 +3,6 @@
 // command, and the orders of initialisation and destruction.
 #include "player/player_ctrl.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,10 +16,6 @@ namespace cam::player::test {
 namespace {
 
 TEST_F(PlayerTest, RegistersFindsLoadsAndUnregistersTheLibrary) {
-    // The media libraries bring in a sound library whose load-time allocations are lost each time
-    // it is unloaded: one load held for the whole run keeps it (and them) in place.
-    static void* const held = dlopen(CAM_FLOWLINK_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(held, nullptr) << dlerror();
     ASSERT_EQ(com::Loader::register_library(CAM_FLOWLINK_PATH), com::S_OK);
     com::ClassRegistry registry;
     for (const char* name : {kAPlayerProgId, kAPlayerIndependentProgId}) {
@@ -69,7 +64,7 @@ TEST_F(PlayerTest, RegistersFindsLoadsAndUnregistersTheLibrary) {
         EXPECT_EQ(made->GetIDsOfNames(u"setmulticasturl", &id), com::S_OK);
         EXPECT_EQ(id, kDispSetMulticastUrl);
         made = nullptr;
-        EXPECT_EQ(loader.free_unused(), 1u);  // its own handle goes; the one held above stays
+        EXPECT_EQ(loader.free_unused(), 1u);
     }
     ASSERT_EQ(com::Loader::unregister_library(CAM_FLOWLINK_PATH), com::S_OK);
     EXPECT_FALSE(registry.find(kAPlayerProgId));
