@@ -95,12 +95,12 @@ private:
     Engine engine_;
 };
 
-// Engine states as GetState() reports them.
-inline constexpr uint32_t kEngineInitialised = 1;
-inline constexpr uint32_t kEngineReady = 2;
-inline constexpr uint32_t kEnginePlaying = 3;
-inline constexpr uint32_t kEnginePaused = 4;
-inline constexpr uint32_t kEngineInterrupted = 5;
+// Engine states as GetState() reports them: the streaming engine's.
+using media::kEngineInitialised;
+using media::kEngineInterrupted;
+using media::kEnginePaused;
+using media::kEnginePlaying;
+using media::kEngineReady;
 
 // ---- The microphone sender and the zoom controller of one session ---------------------------
 class MicSender {
