@@ -27,3 +27,12 @@ cam_test(player_ctrl_tests
   LIBS cam_player_ctrl)
 target_compile_definitions(player_ctrl_tests PRIVATE CAM_FLOWLINK_PATH="$<TARGET_FILE:flowlink>")
 add_dependencies(player_ctrl_tests flowlink)
+
+# The library playing the camera simulator's stream, where the simulator is built (the test skips
+# when its RTSP helper, camsim-rtsp, cannot start).
+cam_folder_wanted(sim player_stream_sim)
+if(player_stream_sim)
+  cam_test(player_stream_tests SOURCES tests/player_stream_test.cpp LIBS cam_com cam_sim cam_sound)
+  target_compile_definitions(player_stream_tests PRIVATE CAM_FLOWLINK_PATH="$<TARGET_FILE:flowlink>")
+  add_dependencies(player_stream_tests flowlink)
+endif()
