@@ -256,6 +256,7 @@ class Instance {
   }
 
   uint32_t PlaybackPos() const { return position_ms_.load(); }
+  bool OnCallbackThread() const { return callbacks_->OnThread(); }
   uint32_t BufferPos() {
     std::lock_guard lock(streams_mutex_);
     size_t queued = 0;
@@ -822,6 +823,7 @@ int32_t EmRsDeInit(uint32_t handle) {
     std::lock_guard lock(cam::rs::g_mutex);
     auto it = cam::rs::g_instances.find(handle);
     if (it == cam::rs::g_instances.end()) return EMRS_ERR_HANDLE;
+    if (it->second->OnCallbackThread()) return EMRS_ERR_STATE;  // it would wait for itself
     instance = std::move(it->second);
     cam::rs::g_instances.erase(it);
   }
