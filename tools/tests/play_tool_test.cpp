@@ -2,13 +2,17 @@
 // drawn, sound played and a snapshot that shows the picture; wrong usage.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/gfx/png.h"
+#include "platform/sound/sound.h"
 #include "sim/rtsp_process.h"
 #include "tools/camtool.h"
 
@@ -23,7 +27,26 @@ int RunTool(std::vector<std::string> args, std::string* out_text, std::string* e
 }
 
 TEST(PlayTool, PlaysAStreamAndWritesASnapshot) {
-  ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+  // The in-memory sound card, played in real time.
+  auto card = std::make_shared<cam::sound::MemoryDriver>();
+  cam::sound::set_driver(card);
+  std::atomic<bool> quit{false};
+  std::thread pump([&] {
+    while (!quit) {
+      card->advance(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  struct Stop {
+    std::atomic<bool>& quit;
+    std::thread& pump;
+    ~Stop() {
+      quit = true;
+      pump.join();
+      cam::sound::set_driver(nullptr);
+    }
+  } stop{quit, pump};
+
   cam::sim::RtspProcess server;
   std::string error;
   if (!server.start({}, &error)) GTEST_SKIP() << "camsim-rtsp did not start: " << error;
@@ -37,6 +60,9 @@ TEST(PlayTool, PlaysAStreamAndWritesASnapshot) {
   unsigned frames = 0;
   ASSERT_EQ(std::sscanf(out.c_str() + out.find("frames drawn "), "frames drawn %u", &frames), 1);
   EXPECT_GE(frames, 10u);
+  unsigned blocks = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + out.find("audio blocks played "), "audio blocks played %u", &blocks), 1);
+  EXPECT_GE(blocks, 4u);
 
   std::optional<cam::gfx::Surface> read = cam::gfx::read_png(png);
   ASSERT_TRUE(read);
