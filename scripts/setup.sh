@@ -16,7 +16,7 @@ packages=(
   # fonts covering Latin, Cyrillic, Japanese, Chinese and Korean
   fontconfig fonts-dejavu-core fonts-liberation fonts-wqy-microhei
   # test peers
-  libspandsp-dev tinyproxy ffmpeg iproute2 netcat-openbsd curl
+  libspandsp-dev tinyproxy ffmpeg iproute2 netcat-openbsd curl nginx-light
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev

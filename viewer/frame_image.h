@@ -22,9 +22,10 @@ inline constexpr long kMaxPicturePixels = 4096L * 4096L;
 // which makes the decoder visit every block of its components however few bytes it takes: a
 // small frame of thousands of near-empty scans would hold the window thread for seconds. Real
 // encoders write a few dozen scans at most; the blocks bound lets every block of the largest
-// colour picture be visited twenty times.
+// colour picture be visited ten times (an ordinary progressive one takes five), some 40 ms of
+// decoding at worst.
 inline constexpr int kMaxScans = 100;
-inline constexpr long kMaxScanBlocks = 16L * 1024 * 1024;
+inline constexpr long kMaxScanBlocks = 8L * 1024 * 1024;
 
 struct DecodeResult {
     std::unique_ptr<gfx::Bitmap> image;  // null when the frame gave no picture
