@@ -281,6 +281,7 @@ private:
     Display display_;
     ResolutionSwitch resolution_;
     std::unique_ptr<StreamSession> session_;
+    std::shared_ptr<const gfx::Font> hint_font_;  // the session's error hint, under the error code
     ComPtr<com::IWebBrowser2> browser_;
     std::unique_ptr<ZoomController> zoom_controller_;
     std::optional<ZoomInput> zoom_input_;
@@ -620,6 +621,19 @@ void CImageCtrl::paint() {
         display_.shown_once = true;
     }
     display_.draw_status(painter, bounds, session_->error_bits(), session_->error_code());
+    // What the numbers cannot say (a camera that offers only old TLS versions), under them.
+    if (const std::string hint = session_->error_hint(); !hint.empty() && session_->error_bits() != 0) {
+        if (!hint_font_) {
+            gfx::FontSpec spec;
+            spec.pixel_height = 13;
+            hint_font_ = gfx::Font::open(spec);
+        }
+        gfx::TextFormat format;
+        format.word_break = true;
+        if (hint_font_)
+            painter.draw_text(gfx::Rect{bounds.left + 4, bounds.top + 40, bounds.right - 4, bounds.bottom}, hint,
+                              *hint_font_, gfx::rgb(0, 0, 0), format);
+    }
 }
 
 // ---- Input ----------------------------------------------------------------------------------

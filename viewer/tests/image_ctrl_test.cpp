@@ -399,18 +399,12 @@ TEST_F(ViewlinkTest, ShowsTheErrorCodeWhenTheCameraRefusesTheStream) {
     options.faults.push_back({sim::FaultKind::Unavailable, "/nphMotionJpeg"});
     ASSERT_TRUE(start_camera(options));
     load({{"ImagePath", "?Resolution=320x240"}});
-    // " Error Code(4000 / <errno>)": the first line as far as the code, which is the platform's.
-    const gfx::Surface expected = status_reference(320, 240, 0x4000, 0);
-    const gfx::Surface other_code = status_reference(320, 240, 0x4000, 987654);
-    int prefix = 0;
-    for (bool same = true; same && prefix < 320; prefix += same) {
-        for (int y = 0; y < 20; ++y) same = same && expected.pixel(prefix, y) == other_code.pixel(prefix, y);
-    }
-    ASSERT_GT(prefix, 60);
+    // " Error Code(4000 / 503)": the camera's status goes with the bit, not a stale error number.
+    const gfx::Surface expected = status_reference(320, 240, 0x4000, 503);
     auto error_shown = [&] {
         const gfx::Surface shown = pixels();
-        for (int y = 0; y < 20; ++y)
-            for (int x = 0; x < prefix; ++x)
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
                 if (shown.pixel(x, y) != expected.pixel(x, y)) return false;
         return true;
     };

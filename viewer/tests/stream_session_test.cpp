@@ -1,6 +1,7 @@
 #include "viewer/stream_session.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <future>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "camlink/tests/loopback.h"
+#include "camlink/tests/tls_peer.h"
 #include "platform/http/http.h"
 #include "sim/sim.h"
 #include "viewer/frame_image.h"
@@ -265,6 +267,46 @@ TEST_F(StreamSessionTest, StreamsOverTlsOrFailsWithTheHandshakeBit) {
         EXPECT_EQ(session.error_bits(), c.bits) << std::hex << session.error_bits();
         if (c.state == StreamSession::kStreaming) EXPECT_EQ(pump_pictures(session, buffer, 2), 2);
     }
+}
+
+// A camera that speaks only TLS 1.0 and 1.1: still refused (the probe cannot reach it), and the
+// session says why rather than leaving a bare error number.
+TEST_F(StreamSessionTest, ACameraWithOnlyOldTlsIsRefusedWithItsReason) {
+    if (!camlink::test::haveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+    camlink::test::TempDir dir;
+    ASSERT_TRUE(camlink::test::makeCertificate(dir.path(), "server", "cam"));
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    ASSERT_NE(context, nullptr);
+    SSL_CTX_set_security_level(context, 0);
+    SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(context, TLS1_1_VERSION);
+    ASSERT_EQ(SSL_CTX_use_certificate_file(context, (dir.path() / "server.crt").c_str(), SSL_FILETYPE_PEM), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(context, (dir.path() / "server.key").c_str(), SSL_FILETYPE_PEM), 1);
+    camlink::test::LoopbackListener listener;
+    std::atomic<bool> stop{false};
+    std::thread camera([&] {
+        while (!stop) {
+            camlink::Socket client = listener.accept(50);
+            if (!client.valid()) continue;
+            SSL* ssl = SSL_new(context);
+            SSL_set_fd(ssl, client.fd());
+            SSL_accept(ssl);
+            SSL_free(ssl);
+        }
+    });
+    StreamBuffer buffer;
+    buffer.set_string(0, "?Resolution=320x240");
+    {
+        StreamSession session(buffer);
+        session.set_page_url("https://127.0.0.1:" + std::to_string(listener.port()) + "/ImageViewer");
+        ASSERT_EQ(session.start(), 0);
+        EXPECT_EQ(settle(session), StreamSession::kFailed);
+        EXPECT_TRUE(session.error_bits() & camlink::errbit::kProbeSend) << std::hex << session.error_bits();
+        EXPECT_NE(session.error_hint().find("TLS 1.2 or later"), std::string::npos) << session.error_hint();
+    }
+    stop = true;
+    camera.join();
+    SSL_CTX_free(context);
 }
 
 TEST_F(StreamSessionTest, TeardownDoesNotWaitForACameraThatNeverAnswers) {
