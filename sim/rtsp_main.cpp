@@ -192,6 +192,8 @@ extern "C" int bind(int fd, const struct sockaddr* addr, socklen_t len) {
 
 // GLib and GStreamer keep their type system and caches until exit by design.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// GStreamer's libraries are not built for the thread checker, whose reports here would be theirs.
+extern "C" const char* __tsan_default_options() { return "report_bugs=0"; }
 
 int main(int argc, char** argv) {
   // Ends with the process that started it, even one that crashed.
