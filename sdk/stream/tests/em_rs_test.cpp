@@ -118,9 +118,12 @@ class Session {
     return states;
   }
 
-  bool Open(const std::string& url, uint32_t mode) {
+  bool Open(const std::string& url, uint32_t mode, const char* user = nullptr, const char* password = nullptr) {
     EmRsOpenParams p{};
     p.url = url.c_str();
+    p.user = user;
+    p.password = password;
+    p.has_credentials = user ? 1 : 0;
     p.word12 = 3;
     p.word32 = 1;
     p.connection_mode = mode;
@@ -365,6 +368,22 @@ TEST_F(EmRsTest, RecordsTheStreamsIntoAFile) {
   EXPECT_GE(per_stream[1], 5);
   avformat_close_input(&in);
   std::remove(path.c_str());
+}
+
+// The block's credentials reach the camera (characters that mean something in a URL included).
+TEST_F(EmRsTest, CredentialsFromTheOpenBlock) {
+  cam::sim::RtspProcess guarded;
+  cam::sim::RtspOptions options;
+  options.user = "viewer";
+  options.password = "p@ss:w/rd";
+  std::string error;
+  ASSERT_TRUE(guarded.start(options, &error)) << error;
+  Session s;
+  EXPECT_FALSE(s.Open(guarded.url("/audio"), EMRS_MODE_HTTP));
+  EXPECT_FALSE(s.Open(guarded.url("/audio"), EMRS_MODE_HTTP, "viewer", "wrong"));
+  EXPECT_TRUE(s.Open(guarded.url("/audio"), EMRS_MODE_HTTP, "viewer", "p@ss:w/rd"));
+  EXPECT_EQ(s.audio.codec, uint32_t(EMRS_CODEC_G726));
+  EXPECT_EQ(s.Call(EmRsCloseSession, 6).status, 0u);
 }
 
 TEST_F(EmRsTest, CallsThatCannotWork) {
