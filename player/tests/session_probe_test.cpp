@@ -1,10 +1,15 @@
 // The connection probe on its own thread against the camera simulator on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/http/http.h"
+#include "platform/http/testing/peers.h"
 #include "player/session_manager.h"
 #include "sim/sim.h"
 
@@ -76,6 +81,39 @@ TEST(SessionProbe, ProbesTheCamera) {
         EXPECT_EQ(probe.GetStatus(), SessionInfo::kIdle);
         http::set_credentials_ui({});
     }
+}
+
+// Through a proxy the relation says so and the proxy's socket address comes back for the engine.
+TEST(SessionProbe, ThroughAProxy) {
+    http::testing::ProxyPeer proxy("127.0.0.2");
+    if (http::testing::find_program("tinyproxy").empty()) GTEST_SKIP() << "tinyproxy is not installed";
+    ASSERT_NE(proxy.port(), 0) << "tinyproxy did not start";
+    sim::Simulator camera;
+    ASSERT_TRUE(camera.start());
+    struct Env {
+        Env(std::string proxy) {
+            for (const char* name : {"no_proxy", "NO_PROXY", "http_proxy"}) {
+                if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
+                ::unsetenv(name);
+            }
+            ::setenv("http_proxy", proxy.c_str(), 1);
+        }
+        ~Env() {
+            ::unsetenv("http_proxy");
+            for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::vector<std::pair<std::string, std::string>> saved;
+    } env("http://127.0.0.2:" + std::to_string(proxy.port()));
+
+    SessionInfo probe(1, probe_camera, 5);
+    probe.Start("http://127.0.0.1:" + std::to_string(camera.port()) + "/mpeg4");
+    ASSERT_EQ(finish(probe), SessionInfo::kComplete);
+    const ProbeResult r = probe.Result();
+    EXPECT_EQ(r.relation, 2);
+    ASSERT_EQ(r.proxy.ss_family, AF_INET);
+    const auto* address = reinterpret_cast<const sockaddr_in*>(&r.proxy);
+    EXPECT_EQ(ntohs(address->sin_port), proxy.port());
+    EXPECT_EQ(ntohl(address->sin_addr.s_addr), 0x7F000002u);
 }
 
 }  // namespace
