@@ -2,6 +2,7 @@
 // connecting, open, playing, close, wait; then the engine's messages and the page's calls.
 #include "player/session_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
