@@ -1,10 +1,14 @@
 // camsim: the camera simulator on loopback. Serves until SIGINT or SIGTERM.
 #include <signal.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -26,7 +30,7 @@ const char kUsage[] =
     "              [--audio-tone HZ] [--audio-wav FILE] [--audio-raw] [--audio-part-bytes N]\n"
     "              [--audio-permission \"Output:enable;Input:enable\"] [--audio-control WORD]\n"
     "              [--audio-record FILE]\n"
-    "              [--rtsp-port N (0: any free port)] [--rtsp-tone HZ]\n"
+    "              [--rtsp-port N (0: any free port)] [--rtsp-tone HZ] [--no-rtsp]\n"
     "fault kinds: none cut stall garbage oversize 401 404 503 drip\n"
     "fault keys:  after size interval path count\n";
 
@@ -45,7 +49,8 @@ int usage_error(const std::string& message) {
 int main(int argc, char** argv) {
   cam::sim::Options options;
   cam::sim::RtspOptions rtsp;
-  bool with_rtsp = false;
+  bool with_rtsp = false;  // at start; otherwise when a player page is first served
+  bool no_rtsp = false;
   std::string error;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -138,6 +143,8 @@ int main(int argc, char** argv) {
       if (!to_int(v, n) || n < 0 || n > 65535) return usage_error("bad port " + v);
       rtsp.port = static_cast<std::uint16_t>(n);
       with_rtsp = true;
+    } else if (arg == "--no-rtsp") {
+      no_rtsp = true;
     } else if (arg == "--rtsp-tone") {
       if (!to_int(v, rtsp.tone_hz)) return usage_error("bad tone " + v);
     } else if (arg == "--max-connections") {
@@ -153,8 +160,41 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);  // a page asks for the RTSP side
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  rtsp.bind = options.bind == "::1" ? "::1" : "127.0.0.1";
+  rtsp.fps = options.fps;
+  rtsp.user = options.user;
+  rtsp.password = options.password;
+  // The RTSP side (a GStreamer child) starts with --rtsp-port, else when a page embedding the
+  // MPEG-4 player is first asked for. The main thread starts it (one try): the child ends with
+  // the thread that made it, and a connection's thread ends with its connection.
+  cam::sim::RtspProcess rtsp_server;
+  std::mutex rtsp_mu;
+  std::condition_variable rtsp_cv;
+  bool rtsp_tried = false, rtsp_wanted = false, closing = false;
+  auto rtsp_start = [&] {
+    rtsp_tried = true;
+    std::string why;
+    if (!rtsp_server.start(rtsp, &why)) {
+      std::cerr << "camsim: RTSP side: " << why << "\n";
+      return false;
+    }
+    std::cout << "camsim listening on " << rtsp_server.url("/") << std::endl;
+    return true;
+  };
+  if (!no_rtsp)
+    options.rtsp_base = [&] {
+      std::unique_lock lock(rtsp_mu);
+      if (!rtsp_tried && !rtsp_wanted) {
+        rtsp_wanted = true;
+        kill(getpid(), SIGUSR1);
+      }
+      rtsp_cv.wait_for(lock, std::chrono::seconds(20), [&] { return rtsp_tried || closing; });
+      return rtsp_server.running() ? rtsp_server.url("") : std::string();
+    };
 
   cam::sim::Simulator sim(options);
   if (!sim.start(&error)) {
@@ -162,23 +202,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const std::string& url : sim.listen_urls()) std::cout << "camsim listening on " << url << "\n";
-  cam::sim::RtspProcess rtsp_server;
   if (with_rtsp) {
-    rtsp.bind = options.bind == "::1" ? "::1" : "127.0.0.1";
-    rtsp.fps = options.fps;
-    rtsp.user = options.user;
-    rtsp.password = options.password;
-    if (!rtsp_server.start(rtsp, &error)) {
-      std::cerr << "camsim: " << error << "\n";
-      return 1;
-    }
-    std::cout << "camsim listening on " << rtsp_server.url("/") << "\n";
+    std::lock_guard lock(rtsp_mu);
+    if (!rtsp_start()) return 1;
   }
   std::cout.flush();
-  int sig = 0;
-  sigwait(&signals, &sig);
+  for (int sig = 0; sigwait(&signals, &sig) == 0 && sig == SIGUSR1;) {
+    std::lock_guard lock(rtsp_mu);
+    if (rtsp_wanted && !rtsp_tried) rtsp_start();
+    rtsp_cv.notify_all();
+  }
+  {
+    std::lock_guard lock(rtsp_mu);
+    closing = true;
+    rtsp_cv.notify_all();
+  }
+  sim.stop();  // no page asks for the RTSP side after this
   rtsp_server.stop();
-  sim.stop();
   std::cout << "camsim stopped\n";
   return 0;
 }

@@ -117,6 +117,9 @@ bool Simulator::Impl::dispatch(Transport& transport, const Request& request,
   if (path == "/nphPtzf") return zoom_command(out, request);
   if (path == "/nphAudio") return audio_page(transport, out, request, connection, pending);
   if (path == "/CgiAudioLost") return audio_lost(out, request);
+  if (path == "/Mpeg4Viewer") return player_page(out, request);
+  if (path == "/ImageViewerAllInOne") return all_in_one(out, request);
+  if (path == "/CgiMultiPlayer") return multi_player(out, request);
   if (path == "/" + options.pan_tilt_page) return pan_tilt(out, request);
   return reply(out, request, 404, "text/html", "<HTML><BODY>404 Not Found</BODY></HTML>\r\n");
 }
@@ -127,12 +130,22 @@ bool Simulator::Impl::index_page(ResponseWriter& out, const Request& request) {
       "<A href=\"ImageViewer?Resolution=320x240\">Live view 320x240</A><BR>\r\n"
       "<A href=\"ImageViewer?Resolution=640x480\">Live view 640x480</A><BR>\r\n"
       "<A href=\"CgiMultiCameraBody?Resolution=320x240&amp;Count=16\">Sixteen live views</A><BR>\r\n"
+      "<A href=\"ImageViewerAllInOne?Resolution=320x240\">All in one</A><BR>\r\n"
+      "<A href=\"Mpeg4Viewer\">MPEG-4 view</A><BR>\r\n"
       "</BODY>\r\n</HTML>\r\n";
   return reply(out, request, 200, "text/html", kBody,
                {"Set-Cookie: " + cookie + "; path=/", "Cache-Control: no-cache"});
 }
 
 bool Simulator::Impl::image_viewer(ResponseWriter& out, const Request& request) {
+  std::string title;
+  std::string body = live_objects(request, &title);
+  body = "<HTML>\r\n<HEAD><TITLE>" + title + "</TITLE></HEAD>\r\n<BODY>\r\n" + body +
+         "</BODY>\r\n</HTML>\r\n";
+  return reply(out, request, 200, "text/html", body, {"Cache-Control: no-cache"});
+}
+
+std::string Simulator::Impl::live_objects(const Request& request, std::string* title) {
   auto [width, height] = requested_size(request.query);
   std::string resolution = std::to_string(width) + "x" + std::to_string(height);
   // The stream path carries the page's own "Sim..." fault items on to the stream request.
@@ -167,8 +180,8 @@ bool Simulator::Impl::image_viewer(ResponseWriter& out, const Request& request) 
       if (p.first == name) return p.second;
     return std::string();
   };
-  std::string body = "<HTML>\r\n<HEAD><TITLE>Live view " + resolution +
-                     "</TITLE></HEAD>\r\n<BODY>\r\n<OBJECT id=\"ImageCtrl\" "
+  *title = "Live view " + resolution;
+  std::string body = "<OBJECT id=\"ImageCtrl\" "
                      "classid=\"viewlink.ImageCtrl.1\" width=" +
                      html_escape(param("ImageWidth")) + " height=" +
                      html_escape(param("ImageHeight")) + ">\r\n";
@@ -185,8 +198,8 @@ bool Simulator::Impl::image_viewer(ResponseWriter& out, const Request& request) 
           "<PARAM name=\"RedirectPath\" value=\"/CgiAudioLost?Language=" +
           html_escape(language) + "&amp;Interval=0\">\r\n</OBJECT>\r\n<BR>\r\n";
   body += "<IFRAME name=\"Message\" width=" + html_escape(param("ImageWidth")) +
-          " height=40></IFRAME>\r\n</BODY>\r\n</HTML>\r\n";
-  return reply(out, request, 200, "text/html", body, {"Cache-Control: no-cache"});
+          " height=40></IFRAME>\r\n";
+  return body;
 }
 
 // A page of many live views (1 to 16, four to a row), each its own control and stream.

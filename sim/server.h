@@ -62,6 +62,13 @@ struct Simulator::Impl {
   bool image_viewer(ResponseWriter& out, const Request& request);
   bool multi_camera(ResponseWriter& out, const Request& request);
   bool audio_lost(ResponseWriter& out, const Request& request);
+  // The MPEG-4 player's pages (player_pages.cpp).
+  bool player_page(ResponseWriter& out, const Request& request);
+  bool all_in_one(ResponseWriter& out, const Request& request);
+  bool multi_player(ResponseWriter& out, const Request& request);
+  // The live page's controls (Viewlink, Earlink under it) and its title, for the live page and
+  // the all-in-one page.
+  std::string live_objects(const Request& request, std::string* title);
   bool audio_switches(const Request& request, std::string* error);
 
   // --- audio.cpp ---

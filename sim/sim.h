@@ -10,6 +10,10 @@
 //                                     G.726 codes up on the same connection, recorded
 //   "/CgiAudioLost?Language=N"        the page Earlink redirects to when its connection is lost
 //   "/CgiMultiCameraBody?Resolution=WxH&Count=N"  N live views (up to 16) on one page
+//   "/Mpeg4Viewer?Mode=Auto|Static"   the MPEG-4 player's page, configured by script
+//   "/ImageViewerAllInOne?Resolution=WxH"
+//                                     Viewlink, the MPEG-4 player and Earlink on one page
+//   "/CgiMultiPlayer?Count=N"         N MPEG-4 players (up to 16) on one page
 //   "/sim/..."                        control pages for tests (no authentication, never faulted)
 // Every request is logged byte for byte. Faults are injected on request.
 //
@@ -22,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,6 +170,10 @@ struct Options {
   // chunks of at most 1,000 bytes, so that chunk lines fall inside part headers and pictures).
   bool keep_alive = false;
   bool chunked = false;
+  // The camera's RTSP side, "rtsp://127.0.0.1:PORT", for the pages that embed the MPEG-4 player;
+  // asked each time such a page is served (camsim starts its helper on the first ask). Unset or
+  // empty: those pages carry no RTSP entries. Called from connection threads.
+  std::function<std::string()> rtsp_base;
 };
 
 struct LoggedRequest {
