@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "camlink/resolver.h"
 #include "camlink/socket.h"
+#include "camlink/trust.h"
 #include "platform/http/http.h"
 #include "platform/sync/sync.h"
 
@@ -24,7 +26,8 @@ namespace h = cam::http;
 const ProbeVariant kViewlinkProbe = {
     "QVTRM40_OCX", 5000, 0, 0, -1, h::kFlagIgnoreCertCnInvalid,
     h::kDialogFilterForErrors | h::kDialogChangeOptions | h::kDialogGenerateData | h::kDialogSerialize,
-    /*serialised=*/true, /*keepsCookie=*/true, /*needsUserName=*/false, /*classifiesNetwork=*/false};
+    /*serialised=*/true, /*keepsCookie=*/true, /*needsUserName=*/false, /*classifiesNetwork=*/false,
+    /*credentialMax=*/kProbeCredentialMax};
 
 const ProbeVariant kEarlinkProbe = {
     "Earlink.ocx", 5000, 5000, 5000, 1, 0,
@@ -173,6 +176,7 @@ int probeCamera(const ProbeVariant& variant, CameraTarget& target, StoredAddress
     error.set(errbit::kHttpRequest, lastError);
     return kProbeRetry;
   }
+  checkCertificateOnFirstUse(*request);
   // 9. Credentials the page gave in the stream path.
   if (!target.userName.empty() && !target.password.empty()) {
     request->set_user_name(target.userName);
@@ -181,7 +185,8 @@ int probeCamera(const ProbeVariant& variant, CameraTarget& target, StoredAddress
 
   int status = 0;
   for (;;) {
-    // 10. Send; a certificate from an unknown authority is accepted on the second try.
+    // 10. Send; a certificate from an unknown authority is accepted on the second try, unless
+    // it differs from the one this camera showed before.
     int sent = request->send();
     if (sent == h::kErrorInvalidCa) {
       request->set_security_flags(request->security_flags() | h::kSecurityIgnoreCertErrors);
@@ -250,10 +255,11 @@ int probeCamera(const ProbeVariant& variant, CameraTarget& target, StoredAddress
       path->relation = relationOf(info, path->netmask);
   }
 
-  // 16. The user name and password the request used, through 16-byte fields.
-  char user[kCredentialMax + 1];
-  char password[kCredentialMax + 1];
-  std::size_t size = sizeof user;
+  // 16. The user name and password the request used, whole (not through 16-byte fields: a
+  // longer name would fail to read back and the stream would go out without credentials).
+  char user[kProbeCredentialMax + 1];
+  char password[kProbeCredentialMax + 1];
+  std::size_t size = std::min(sizeof user, variant.credentialMax + 1);
   if (int e = request->query_user_name(user, &size); e != h::kErrorNone) {
     if (variant.needsUserName) {
       say(context.log, "User Failed");
@@ -261,7 +267,7 @@ int probeCamera(const ProbeVariant& variant, CameraTarget& target, StoredAddress
     }
     error.set(errbit::kUserReadBack, e);
   } else {
-    size = sizeof password;
+    size = std::min(sizeof password, variant.credentialMax + 1);
     bool passwordRead = request->query_password(password, &size) == h::kErrorNone;
     acceptProbeCredentials(target, user, passwordRead ? std::string_view(password) : target.password);
   }

@@ -41,6 +41,9 @@ struct ProbeVariant {
   bool keepsCookie;            // reads the "SESSIONID" cookie back
   bool needsUserName;          // a user name that cannot be read back fails the probe
   bool classifiesNetwork;      // fills a NetworkPath
+  // Longest user name and password read back (longer ones fail the read-back): Viewlink
+  // carries them whole; Earlink and Flowlink keep their 16-byte fields.
+  std::size_t credentialMax = kCredentialMax;
 };
 
 extern const ProbeVariant kViewlinkProbe;  // agent "QVTRM40_OCX"

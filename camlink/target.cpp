@@ -133,8 +133,8 @@ std::string commandUrl(const CameraTarget& target, std::string_view path) {
 }
 
 void acceptProbeCredentials(CameraTarget& target, std::string_view user, std::string_view password) {
-  target.userName.assign(user.substr(0, kCredentialMax));
-  target.password.assign(password.substr(0, kCredentialMax));
+  target.userName.assign(user.substr(0, kProbeCredentialMax));
+  target.password.assign(password.substr(0, kProbeCredentialMax));
 }
 
 bool acceptProbeCookie(CameraTarget& target, std::string_view cookieText) {

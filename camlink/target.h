@@ -12,6 +12,10 @@ namespace cam::camlink {
 
 // Longest user name and password the probe keeps (read back through 16-byte fields).
 inline constexpr std::size_t kCredentialMax = 15;
+// Longest user name and password the camera probe carries on to the stream's requests. The
+// 15-character limit came from fixed fields we do not have: a longer name cut to 15 would
+// only be refused by the camera.
+inline constexpr std::size_t kProbeCredentialMax = 255;
 // Longest session cookie kept ("SESSIONID=..." read through a 75-byte field).
 inline constexpr std::size_t kCookieMax = 74;
 inline constexpr std::string_view kCookiePrefix = "SESSIONID=";
@@ -50,7 +54,7 @@ std::string commandUrl(const CameraTarget& target, std::string_view path);
 int splitHostPort(std::string_view hostPart, std::string& host);
 
 // What the camera probe learned, applied to the target.
-// User name and password are cut to kCredentialMax characters each.
+// User name and password are kept up to kProbeCredentialMax characters each.
 void acceptProbeCredentials(CameraTarget& target, std::string_view user, std::string_view password);
 // Keeps the first kCookieMax characters when the text begins with "SESSIONID="; otherwise
 // the cookie is left unchanged. Returns true when the cookie was taken.

@@ -158,7 +158,7 @@ TEST_F(Probe, FailuresSetTheirBitsAndResults) {
        false, "", kProbeStop, errbit::kProxyAuth | errbit::kProbeNot200, 0},
       {"closed without answer", &kEarlinkProbe, [](const Received&, Reply&) {}, false, "", kProbeRetry,
        errbit::kProbeSend, http::kErrorNoAnswer},
-      {"user name too long", &kViewlinkProbe,
+      {"user name too long for Earlink", &kEarlinkProbe,
        [longName](const Received& r, Reply& reply) {
          reply.write(r.basic_credentials() == longName + ":pw" ? answer(200) : answer(401));
        },

@@ -131,11 +131,13 @@ TEST(Base64, Rfc4648Vectors) {
   EXPECT_EQ(base64Encode(std::string("\xff\xfe\xfd", 3)), "//79");
 }
 
-TEST(ProbeFindings, CredentialsCutAndCookieRule) {
+TEST(ProbeFindings, CredentialsKeptWholeAndCookieRule) {
   CameraTarget t;
   acceptProbeCredentials(t, "a-very-long-user-name", "0123456789abcdefXYZ");
-  EXPECT_EQ(t.userName, "a-very-long-use");
-  EXPECT_EQ(t.password, "0123456789abcde");
+  EXPECT_EQ(t.userName, "a-very-long-user-name");
+  EXPECT_EQ(t.password, "0123456789abcdefXYZ");
+  acceptProbeCredentials(t, std::string(300, 'u'), "p");
+  EXPECT_EQ(t.userName, std::string(kProbeCredentialMax, 'u'));
   EXPECT_EQ(makeCredentialLine("Aladdin", "open sesame"),
             "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
   EXPECT_EQ(makeCredentialLine("", "pw"), "Authorization: Basic OnB3");

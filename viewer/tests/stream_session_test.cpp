@@ -98,27 +98,34 @@ TEST_F(StreamSessionTest, ProbesChecksSensorAndStreamsPictures) {
 }
 
 TEST_F(StreamSessionTest, CredentialsFromTheDialogReachTheStreamRequest) {
-    sim::Options options;
-    options.user = "admin";
-    options.password = "secret";
-    sim::Simulator camera(options);
-    ASSERT_TRUE(camera.start());
-    int prompts = 0;
-    http::set_credentials_ui([&](const http::CredentialsPrompt&) {
-        ++prompts;
-        return http::CredentialsAnswer{true, "admin", "secret"};
-    });
-    StreamBuffer buffer;
-    buffer.set_string(0, "?Resolution=160x120");
-    StreamSession session(buffer);
-    session.set_page_url(camera.url("/ImageViewer?Resolution=160x120"));
-    ASSERT_EQ(session.start(), 0);
-    ASSERT_EQ(settle(session), StreamSession::kStreaming) << std::hex << session.error_bits();
-    EXPECT_EQ(prompts, 1);
-    EXPECT_EQ(pump_pictures(session, buffer, 1), 1);
-    const std::string stream = first_line_with(camera, "nphMotionJpeg");
-    EXPECT_NE(stream.find("\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n"), std::string::npos) << stream;
-    EXPECT_EQ(buffer.credential_line(), "Authorization: Basic YWRtaW46c2VjcmV0");
+    // Longer than the 15 characters of old fixed fields: carried whole, not dropped.
+    for (auto [user, password] : {std::pair{"admin", "secret"}, std::pair{"operator-of-the-night", "a-passphrase-of-words"}}) {
+        SCOPED_TRACE(user);
+        sim::Options options;
+        options.user = user;
+        options.password = password;
+        sim::Simulator camera(options);
+        ASSERT_TRUE(camera.start());
+        int prompts = 0;
+        http::set_credentials_ui([&](const http::CredentialsPrompt&) {
+            ++prompts;
+            return http::CredentialsAnswer{true, user, password};
+        });
+        StreamBuffer buffer;
+        buffer.set_string(0, "?Resolution=160x120");
+        StreamSession session(buffer);
+        session.set_page_url(camera.url("/ImageViewer?Resolution=160x120"));
+        ASSERT_EQ(session.start(), 0);
+        ASSERT_EQ(settle(session), StreamSession::kStreaming) << std::hex << session.error_bits();
+        EXPECT_EQ(prompts, 1);
+        EXPECT_EQ(pump_pictures(session, buffer, 1), 1);
+        const std::string line = "Authorization: Basic " + camlink::base64Encode(std::string(user) + ":" + password);
+        for (const char* page : {"SensorCheck", "nphMotionJpeg"}) {
+            const std::string request = first_line_with(camera, page);
+            EXPECT_NE(request.find("\r\n" + line + "\r\n"), std::string::npos) << request;
+        }
+        EXPECT_EQ(buffer.credential_line(), line);
+    }
 }
 
 TEST_F(StreamSessionTest, FailuresLeaveTheirErrorBits) {
