@@ -1,4 +1,5 @@
 #include "server.h"
+#include "rtsp_tunnel.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -389,6 +390,14 @@ void Simulator::Impl::serve(Connection& connection) {
     if (!request) {
       log_request(connection.id, buf.substr(0, end), true);
       out.write(response_head(0, 400, {}, 0, false));
+      return;
+    }
+    if (is_rtsp_tunnel(*request) && !transport.secure() && options.rtsp_base) {
+      // Before the body: the tunnel's POST announces a long one and streams it.
+      const std::string base = options.rtsp_base();
+      log_request(connection.id, buf.substr(0, end), true);
+      if (!base.empty() && splice_rtsp_tunnel(fd, buf, base, stop_signal)) return;
+      out.write(response_head(request->minor_version, 503, {}, 0, false));
       return;
     }
     if (request->content_length > kMaxBodyBytes) {

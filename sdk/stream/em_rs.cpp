@@ -28,6 +28,7 @@ extern "C" {
 }
 
 #include "g726_pack.h"
+#include "open_url.h"
 
 namespace cam::rs {
 namespace {
@@ -190,20 +191,6 @@ struct Command {
   uint32_t position = 0;
 };
 
-std::string PercentEncode(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 class Instance {
  public:
   explicit Instance(const EmRsInitBlock& block) : block_(block) {
@@ -234,12 +221,13 @@ class Instance {
   }
 
   int32_t Open(const EmRsOpenParams& p, uint32_t tag) {
-    if (!p.url || std::strncmp(p.url, "rtsp://", 7) != 0 || std::strlen(p.url) > 2048) return EMRS_ERR_ARGUMENT;
-    if (p.connection_mode > EMRS_MODE_MULTICAST) return EMRS_ERR_ARGUMENT;
+    if (!p.url || std::strlen(p.url) > 2048 || p.connection_mode > EMRS_MODE_MULTICAST) return EMRS_ERR_ARGUMENT;
+    const std::string user = p.has_credentials && p.user ? p.user : "";
+    const std::string password = p.has_credentials && p.password ? p.password : "";
+    std::string url = RtspOpenUrl(p.url, p.connection_mode == EMRS_MODE_HTTP, user, password);
+    if (url.empty()) return EMRS_ERR_ARGUMENT;
     std::lock_guard lock(mutex_);
-    url_ = p.url;
-    user_ = p.has_credentials && p.user ? p.user : "";
-    password_ = p.has_credentials && p.password ? p.password : "";
+    url_ = std::move(url);
     mode_ = p.connection_mode;
     std::memcpy(proxy_, p.proxy, sizeof proxy_);
     commands_.push_back({Command::Open, tag, 0});
@@ -568,17 +556,12 @@ class Instance {
 
   void DoOpen(uint32_t tag) {
     if (ctx_) return Transaction(tag, EMRS_RESULT_OPEN, EMRS_ERR_STATE);
-    std::string url, user, password;
+    std::string url;  // credentials already in it
     uint32_t mode;
     {
       std::lock_guard lock(mutex_);
       url = url_;
-      user = user_;
-      password = password_;
       mode = mode_;
-    }
-    if (!user.empty() && url.find('@', 7) == std::string::npos) {
-      url.insert(7, PercentEncode(user) + ":" + PercentEncode(password) + "@");
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rtsp_transport", mode == EMRS_MODE_HTTP ? "http" : mode == EMRS_MODE_MULTICAST ? "udp_multicast" : "udp", 0);
@@ -751,7 +734,7 @@ class Instance {
   bool quit_ = false;
   std::atomic<bool> abort_{false};
   std::atomic<bool> commands_waiting_{false};
-  std::string url_, user_, password_;
+  std::string url_;
   uint32_t mode_ = 0;
   uint8_t proxy_[128] = {};
   EmRsSelectBlock pending_select_{};

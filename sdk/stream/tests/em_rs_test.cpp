@@ -22,7 +22,9 @@ extern "C" {
 
 #include "audio/g726.h"
 #include "sdk/stream/em_rs.h"
+#include "sdk/stream/open_url.h"
 #include "sim/rtsp_process.h"
+#include "sim/sim.h"
 
 namespace {
 
@@ -194,6 +196,45 @@ class EmRsTest : public ::testing::Test {
 cam::sim::RtspProcess* EmRsTest::server_ = nullptr;
 std::string EmRsTest::start_error_;
 
+// What the RTSP client is given for an open block's URL: the camera's web address opens the
+// tunnel on that same host and port.
+TEST(OpenUrl, MapsTheBlocksUrlForItsMode) {
+  struct Case {
+    const char* url;
+    bool tunnel;
+    const char* user;
+    const char* password;
+    const char* want;  // "" refused
+  } cases[] = {
+      {"rtsp://127.0.0.1:8554/mpeg4", false, "", "", "rtsp://127.0.0.1:8554/mpeg4"},
+      {"rtsp://127.0.0.1:8554/mpeg4", true, "", "", "rtsp://127.0.0.1:8554/mpeg4"},
+      {"rtsp://cam/mpeg4", false, "", "", "rtsp://cam/mpeg4"},  // the RTSP client's own port
+      {"http://127.0.0.1:8080/mpeg4", true, "", "", "rtsp://127.0.0.1:8080/mpeg4"},
+      {"HTTP://cam/mpeg4?x=1", true, "", "", "rtsp://cam:80/mpeg4?x=1"},
+      {"http://cam:8080", true, "", "", "rtsp://cam:8080/"},
+      {"http://[::1]:8080/mpeg4", true, "", "", "rtsp://[::1]:8080/mpeg4"},
+      {"http://[::1]/mpeg4", true, "", "", "rtsp://[::1]:80/mpeg4"},
+      {"http://cam:8080/mpeg4", true, "viewer", "p@ss:w/rd", "rtsp://viewer:p%40ss%3Aw%2Frd@cam:8080/mpeg4"},
+      {"rtsp://cam/a@b", false, "viewer", "pw", "rtsp://viewer:pw@cam/a@b"},  // '@' in the path only
+      {"http://own:pw@cam:8080/mpeg4", true, "viewer", "x", "rtsp://own:pw@cam:8080/mpeg4"},
+      {"http://cam:8080/mpeg4", false, "", "", ""},  // the web address only tunnels
+      {"https://cam/mpeg4", true, "", "", ""},
+      {"ftp://cam/mpeg4", true, "", "", ""},
+      {"http:///mpeg4", true, "", "", ""},
+      {"http://:8080/mpeg4", true, "", "", ""},
+      {"http://cam:/mpeg4", true, "", "", ""},
+      {"http://cam:0/mpeg4", true, "", "", ""},
+      {"http://cam:65536/mpeg4", true, "", "", ""},
+      {"http://cam:80x/mpeg4", true, "", "", ""},
+      {"http://[::1/mpeg4", true, "", "", ""},
+      {"http://cam:8080/mpeg4 RTSP/1.0\r\nX: y", true, "", "", ""},
+      {"rtsp://cam/mp eg4", false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cam::rs::RtspOpenUrl(c.url, c.tunnel, c.user, c.password), c.want) << c.url << " tunnel " << c.tunnel;
+  }
+}
+
 // The whole life of a session over one connection mode.
 void RunSession(const std::string& url, uint32_t mode) {
   TestDecoder video, audio;  // outlive the session's threads
@@ -240,6 +281,20 @@ void RunSession(const std::string& url, uint32_t mode) {
 
 TEST_F(EmRsTest, SessionOverUdp) { RunSession(server_->url("/mpeg4"), EMRS_MODE_UDP); }
 TEST_F(EmRsTest, SessionOverHttpTunnel) { RunSession(server_->url("/mpeg4"), EMRS_MODE_HTTP); }
+
+// A camera page's HTTP entry is its web address: the web server hands the tunnel to its RTSP side.
+TEST_F(EmRsTest, SessionOverHttpTunnelThroughTheWebPort) {
+  cam::sim::Options options;
+  options.rtsp_base = [] { return server_->url(""); };
+  cam::sim::Simulator web(options);
+  std::string error;
+  ASSERT_TRUE(web.start(&error)) << error;
+  RunSession(web.url("/mpeg4"), EMRS_MODE_HTTP);
+  // Both halves of the tunnel came in on the web port, each on a connection of its own.
+  std::vector<std::string> heads;
+  for (const auto& r : web.requests()) heads.push_back(r.bytes.substr(0, r.bytes.find(' ')));
+  EXPECT_EQ(heads, (std::vector<std::string>{"GET", "POST"}));
+}
 
 // Multicast needs a multicast route on the loopback device, so it runs in a network namespace
 // of its own: the test runs itself again under unshare.
