@@ -9,6 +9,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "media/stream_engine.h"
 #include "platform/sound/memory.h"
@@ -57,81 +61,115 @@ private:
     int port_ = 0;
 };
 
-TEST(SessionEngine, ARefusedEntryGivesWayToTheNextWhichPlays) {
-    ::setenv("CAM_HEADLESS", "1", 1);
-    ASSERT_TRUE(win::init(win::BackendKind::Headless));
-    // A PC without a sound card: the stream plays without its sound.
-    sound::set_driver(std::make_shared<sound::MemoryDriver>(sound::MemoryDriver::Options{false, false, 10}));
-    struct NoCard {
-        ~NoCard() { sound::set_driver(nullptr); }
-    } no_card;
-    sim::RtspProcess rtsp;
-    std::string error;
-    if (!rtsp.start({}, &error)) GTEST_SKIP() << "camsim-rtsp did not start: " << error;
-    sim::Simulator camera;
-    ASSERT_TRUE(camera.start());
-    RefusingPort refusing;
-    ASSERT_NE(refusing.port(), 0);
+// The manager with its engine, its dialog and video windows, a camera (web and RTSP sides) and
+// the engine's size and success messages as the dialog got them.
+class SessionEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("CAM_HEADLESS", "1", 1);
+        ASSERT_TRUE(win::init(win::BackendKind::Headless));
+        // A PC without a sound card: the stream plays without its sound.
+        sound::set_driver(std::make_shared<sound::MemoryDriver>(sound::MemoryDriver::Options{false, false, 10}));
+        std::string error;
+        if (!rtsp.start({}, &error)) GTEST_SKIP() << "camsim-rtsp did not start: " << error;
+        sim::Options options;
+        options.rtsp_base = [this] { return rtsp.url(""); };
+        camera = std::make_unique<sim::Simulator>(options);
+        ASSERT_TRUE(camera->start());
 
-    trace::Capture trace;
-    View view;
-    SessionFactory parts;
-    Engine* engine = nullptr;
-    parts.engine = [&] {
-        auto made = std::make_unique<Engine>();
-        engine = made.get();
-        return made;
-    };
-    SessionManager manager(view, std::move(parts));
-    win::WindowSpec spec;
-    spec.rect = gfx::Rect::from_xywh(0, 0, 320, 240);
-    spec.handler = [&](win::Handle h, uint32_t msg, win::WParam wp, win::LParam lp) -> win::LResult {
-        if (manager.handle_message(msg, wp)) return 0;
-        return win::default_proc(h, msg, wp, lp);
-    };
-    const win::Handle dialog = win::create_window(spec);
-    struct Closer {
-        win::Handle window;
-        ~Closer() { win::destroy_window(window); }  // before the manager its handler calls
-    } closer{dialog};
-    win::WindowSpec display;
-    display.parent = dialog;
-    display.rect = gfx::Rect::from_xywh(0, 0, 320, 240);
-    const win::Handle video = win::create_window(display);
-    manager.set_windows({dialog, video, 0});
-    manager.create_probe();
-
-    // As a page would: two unicast entries, then the camera's own address over HTTP (its web
-    // side answers the probe).
-    manager.add_url(kRtpUnicast, "rtsp://127.0.0.1:" + std::to_string(refusing.port()) + "/mpeg4");
-    manager.add_url(kRtpUnicast, rtsp.url("/mpeg4"));
-    manager.set_http_url(camera.url("/mpeg4"));
-    manager.play();
+        SessionFactory parts;
+        parts.engine = [this] {
+            auto made = std::make_unique<Engine>();
+            engine = made.get();
+            return made;
+        };
+        manager = std::make_unique<SessionManager>(view, std::move(parts));
+        win::WindowSpec spec;
+        spec.rect = gfx::Rect::from_xywh(0, 0, 320, 240);
+        spec.handler = [this](win::Handle h, uint32_t msg, win::WParam wp, win::LParam lp) -> win::LResult {
+            if (msg == media::EMP_WM_RESIZE || msg == media::EMP_WM_API_SUCCESS) messages.push_back({msg, wp});
+            if (manager->handle_message(msg, wp)) return 0;
+            return win::default_proc(h, msg, wp, lp);
+        };
+        dialog = win::create_window(spec);
+        win::WindowSpec display;
+        display.parent = dialog;
+        display.rect = gfx::Rect::from_xywh(0, 0, 320, 240);
+        const win::Handle video = win::create_window(display);
+        manager->set_windows({dialog, video, 0});
+        manager->create_probe();
+    }
+    void TearDown() override {
+        if (dialog) win::destroy_window(dialog);  // before the manager its handler calls
+        manager.reset();
+        sound::set_driver(nullptr);
+    }
 
     // The control's 100 ms tick, with the window's messages handled in between.
-    int waits = 0;
-    auto tick_until = [&](const std::function<bool()>& done, int limit) {
+    bool tick_until(const std::function<bool()>& done, int limit) {
         for (int i = 0; i < limit && !done(); ++i) {
             win::run_for(100ms);
-            if (manager.state() == eStreamingWait) ++waits;
-            manager.step();
+            if (manager->state() == eStreamingWait) ++waits;
+            manager->step();
         }
         return done();
-    };
-    ASSERT_TRUE(tick_until([&] { return manager.m_connIndex == 1 && manager.state() == eStreamingPlaying; }, 300))
+    }
+    bool plays() {
+        return tick_until([&] { return engine && engine->GetState() == kEnginePlaying; }, 150) &&
+               tick_until([&] { return engine->engine().GetRenderedFrames() > 3; }, 100);
+    }
+    void stop_for_good() {
+        manager->stop();
+        ASSERT_TRUE(tick_until([&] { return manager->state() == eStreamingIdle; }, 100));
+        EXPECT_EQ(manager->current_engine(), nullptr);
+    }
+
+    sim::RtspProcess rtsp;
+    std::unique_ptr<sim::Simulator> camera;
+    trace::Capture trace;
+    View view;
+    Engine* engine = nullptr;
+    std::unique_ptr<SessionManager> manager;
+    win::Handle dialog = 0;
+    std::vector<std::pair<uint32_t, win::WParam>> messages;
+    int waits = 0;
+};
+
+TEST_F(SessionEngine, ARefusedEntryGivesWayToTheNextWhichPlays) {
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    // As a page would: two unicast entries, then the camera's own address over HTTP (its web
+    // side answers the probe).
+    manager->add_url(kRtpUnicast, "rtsp://127.0.0.1:" + std::to_string(refusing.port()) + "/mpeg4");
+    manager->add_url(kRtpUnicast, rtsp.url("/mpeg4"));
+    manager->set_http_url(camera->url("/mpeg4"));
+    manager->play();
+
+    ASSERT_TRUE(tick_until([&] { return manager->m_connIndex == 1 && manager->state() == eStreamingPlaying; }, 300))
         << trace.joined();
     EXPECT_EQ(waits, kWaitTicks) << "half a second between the attempts";
     EXPECT_TRUE(trace.contains("Open Err but retry\n"));
     EXPECT_EQ(view.status, "Connecting...");
-    ASSERT_TRUE(tick_until([&] { return engine && engine->GetState() == kEnginePlaying; }, 150)) << trace.joined();
+    ASSERT_TRUE(plays()) << trace.joined();
     EXPECT_TRUE(trace.contains("Open Success"));
-    ASSERT_TRUE(tick_until([&] { return engine->engine().GetRenderedFrames() > 3; }, 100));
-
-    // Stop: closed for good.
-    manager.stop();
-    ASSERT_TRUE(tick_until([&] { return manager.state() == eStreamingIdle; }, 100));
-    EXPECT_EQ(manager.current_engine(), nullptr);
+    stop_for_good();
     EXPECT_TRUE(trace.contains("Eng Init/Count :"));
+}
+
+// The page's HTTP entry is the camera's web address: the probe and the stream's tunnel both go to
+// the web port, which hands the tunnel to the RTSP side.
+TEST_F(SessionEngine, TheHttpEntryOnTheCamerasWebPortPlays) {
+    manager->set_http_url(camera->url("/mpeg4"));
+    manager->play();
+    ASSERT_TRUE(plays()) << trace.joined();
+    EXPECT_EQ(manager->m_connIndex, 0);
+    EXPECT_EQ(waits, 0);
+    using media::EMP_WM_API_SUCCESS;
+    const std::vector<std::pair<uint32_t, win::WParam>> opening = {
+        {media::EMP_WM_RESIZE, 320}, {EMP_WM_API_SUCCESS, 1}, {EMP_WM_API_SUCCESS, 3}};
+    ASSERT_GE(messages.size(), opening.size());
+    EXPECT_EQ(std::vector(messages.begin(), messages.begin() + 3), opening);
+    stop_for_good();
 }
 
 }  // namespace
