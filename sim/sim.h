@@ -171,8 +171,10 @@ struct Options {
   bool keep_alive = false;
   bool chunked = false;
   // The camera's RTSP side, "rtsp://127.0.0.1:PORT", for the pages that embed the MPEG-4 player;
-  // asked each time such a page is served (camsim starts its helper on the first ask). Unset or
-  // empty: those pages carry no RTSP entries. Called from connection threads.
+  // asked each time such a page is served or the web port hands an RTSP-over-HTTP tunnel over to
+  // it (camsim starts its helper on the first ask). Unset or empty: those pages carry no RTSP
+  // entries, and a tunnel is answered as any request (unset) or 503 (empty). Called from
+  // connection threads.
   std::function<std::string()> rtsp_base;
 };
 
