@@ -35,6 +35,10 @@ constexpr gfx::Size kPlaceholderSize{160, 60};   // a control that could not be 
 constexpr int kMinWindowWidth = 320;
 constexpr int kMinWindowHeight = 120;
 constexpr int kMaxWindowSide = 2048;
+// Headless there is no screen to fit: the window takes the whole page, so that every control on
+// it is in view and paints (as each would on screen once scrolled to), up to 128 MB of pixels.
+constexpr int kMaxHeadlessSide = 16384;
+constexpr long kMaxHeadlessPixels = 32L * 1024 * 1024;
 constexpr std::size_t kMaxFrameText = 4096;
 constexpr std::size_t kMaxFrameBody = 1u << 20;
 constexpr std::size_t kMaxNavigationsQueued = 64;
@@ -122,8 +126,10 @@ public:
         line_height_ = 0;
     }
     gfx::Size content() const {
-        int w = std::clamp(right_ + kMargin, kMinWindowWidth, kMaxWindowSide);
-        int h = std::clamp(y_ + line_height_ + kMargin, kMinWindowHeight, kMaxWindowSide);
+        const int max = win::backend_kind() == win::BackendKind::Headless ? kMaxHeadlessSide : kMaxWindowSide;
+        int w = std::clamp(right_ + kMargin, kMinWindowWidth, max);
+        int h = std::clamp(y_ + line_height_ + kMargin, kMinWindowHeight, max);
+        if (long(w) * h > kMaxHeadlessPixels) h = int(kMaxHeadlessPixels / w);
         return {w, h};
     }
 

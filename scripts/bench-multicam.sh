@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# bench-multicam.sh [SECONDS]: sixteen 320x240 live views of one camera at 15 pictures/s, headless.
+# bench-multicam.sh [SECONDS] [--count N] [--fps N] [--resolution WxH] [--display WxH]:
+# live views of one camera, headless; by default sixteen 320x240 views at 15 pictures/s.
+# --display shows each stream at another size than its own (e.g. --resolution 1280x960
+# --display 320x240: sixteen big cameras as small views).
 #   1. bench_multicam: camera simulator and host in one process; the rate at which each control
 #      shows pictures (its paints per second) and the process's CPU time per wall second.
 #   2. The programs themselves: camsim, and camhost --headless --run-for SECONDS on the camera's
@@ -7,7 +10,22 @@
 # The target: every control keeps the camera's rate on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-20}
+seconds=20
+count=16
+fps=15
+resolution=320x240
+display=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --count|--fps|--resolution|--display)
+      [ $# -ge 2 ] || { echo "bench-multicam.sh: $1 needs a value" >&2; exit 2; }
+      declare "${1#--}=$2"
+      shift 2 ;;
+    -*) echo "bench-multicam.sh: unknown option $1" >&2; exit 2 ;;
+    *) seconds=$1; shift ;;
+  esac
+done
+display=${display:-$resolution}
 dir=build/release
 if [ -n "${CAM_ONLY:-}" ]; then
   dir=build/release-only-$(echo "$CAM_ONLY" | tr ' /' '-_')
@@ -25,12 +43,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== in-process: bench_multicam --seconds $seconds"
+args=(--seconds "$seconds" --count "$count" --fps "$fps" --resolution "$resolution" --display "$display")
+echo "== in-process: bench_multicam ${args[*]}"
 status=0
-"$dir/bin/bench_multicam" --seconds "$seconds" || status=$?
+"$dir/bin/bench_multicam" "${args[@]}" || status=$?
 
 echo "== programs: camsim and camhost --headless --run-for $seconds"
-"$dir/bin/camsim" --port 0 --fps 15 >"$tmp/camsim.out" 2>&1 &
+"$dir/bin/camsim" --port 0 --fps "$fps" >"$tmp/camsim.out" 2>&1 &
 sim_pid=$!
 url=
 for _ in $(seq 100); do
@@ -45,7 +64,7 @@ if [ -z "$url" ]; then
 fi
 export XDG_CONFIG_HOME=$tmp/config
 "$dir/bin/camhost" --register "$dir/lib/viewlink.so"
-page="${url}CgiMultiCameraBody?Resolution=320x240&Count=16"
+page="${url}CgiMultiCameraBody?Resolution=$resolution&Count=$count&Display=$display"
 /usr/bin/time -f '%e %U %S %M' -o "$tmp/time" \
   "$dir/bin/camhost" --headless --run-for "$seconds" "$page" >/dev/null
 read -r wall user sys rss <"$tmp/time"
@@ -54,4 +73,5 @@ awk -v w="$wall" -v u="$user" -v s="$sys" -v m="$rss" -v p="$page" 'BEGIN {
   printf "camhost CPU: user %.2f s + system %.2f s in %.2f s wall = %.2f cores (page load included)\n", u, s, w, (u + s) / w
   printf "camhost peak memory: %.1f MB\n", m / 1024
 }'
+echo "load average: $(cut -d" " -f1-3 /proc/loadavg)"
 exit $status

@@ -206,16 +206,23 @@ std::string Simulator::Impl::live_objects(const Request& request, std::string* t
 bool Simulator::Impl::multi_camera(ResponseWriter& out, const Request& request) {
   auto [width, height] = requested_size(request.query);
   const std::string resolution = std::to_string(width) + "x" + std::to_string(height);
+  // The views may be smaller than the streams (a grid of small views of big cameras); without a
+  // usable Display each view shows its stream at its own size.
+  int view_width = width, view_height = height;
+  if (auto display = parse_size(query_value(request.query, "Display").value_or(""));
+      display && display->first >= 16 && display->second >= 16 && display->first <= kMaxSide &&
+      display->second <= kMaxSide)
+    std::tie(view_width, view_height) = *display;
   int count = std::atoi(query_value(request.query, "Count").value_or("16").c_str());
   count = count < 1 ? 1 : count > 16 ? 16 : count;
   std::string body = "<HTML>\r\n<HEAD><TITLE>" + std::to_string(count) + " live views " + resolution +
                      "</TITLE></HEAD>\r\n<BODY>\r\n";
   for (int i = 1; i <= count; ++i) {
     body += "<OBJECT id=\"ImageCtrl" + std::to_string(i) + "\" classid=\"viewlink.ImageCtrl.1\" width=" +
-            std::to_string(width) + " height=" + std::to_string(height) + ">\r\n";
+            std::to_string(view_width) + " height=" + std::to_string(view_height) + ">\r\n";
     body += "<PARAM name=\"ImagePath\" value=\"?Resolution=" + resolution + "\">\r\n";
-    body += "<PARAM name=\"ImageWidth\" value=\"" + std::to_string(width) + "\">\r\n";
-    body += "<PARAM name=\"ImageHeight\" value=\"" + std::to_string(height) + "\">\r\n";
+    body += "<PARAM name=\"ImageWidth\" value=\"" + std::to_string(view_width) + "\">\r\n";
+    body += "<PARAM name=\"ImageHeight\" value=\"" + std::to_string(view_height) + "\">\r\n";
     body += "</OBJECT>\r\n";
     if (i % 4 == 0) body += "<BR>\r\n";
   }

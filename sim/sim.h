@@ -9,7 +9,9 @@
 //   "/nphAudio" (also "?Mode=Mixed")  two-way audio: G.726 parts paced in real time down, bare
 //                                     G.726 codes up on the same connection, recorded
 //   "/CgiAudioLost?Language=N"        the page Earlink redirects to when its connection is lost
-//   "/CgiMultiCameraBody?Resolution=WxH&Count=N"  N live views (up to 16) on one page
+//   "/CgiMultiCameraBody?Resolution=WxH&Count=N&Display=WxH"
+//                                     N live views (up to 16) on one page, each stream shown at
+//                                     the Display size (default: the stream's own)
 //   "/Mpeg4Viewer?Mode=Auto|Static"   the MPEG-4 player's page, configured by script
 //   "/ImageViewerAllInOne?Resolution=WxH"
 //                                     Viewlink, the MPEG-4 player and Earlink on one page

@@ -69,26 +69,39 @@ bool Display::decode_waiting(StreamBuffer& buffer, ResolutionSwitch& resolution)
     frames_ = (frames_ + 1) % 10000;
     // Into the spare picture (the one before the current), so that a frame that fails half way
     // leaves the current picture whole.
-    DecodeResult decoded = decode_frame(buffer.frame(), size_t(buffer.frame_length()), std::move(spare_));
+    // Decoded small only while nothing is magnified: a zoom asks for the picture's own pixels.
+    const bool unzoomed = zoom.zoom() == DigitalZoom::kMinZoom && zoom.target() == DigitalZoom::kMinZoom;
+    DecodeResult decoded = decode_frame(buffer.frame(), size_t(buffer.frame_length()), std::move(spare_),
+                                        unzoomed ? gfx::Size{width_, height_} : gfx::Size{});
     // The slot is free again whatever became of the frame: a frame that cannot be decoded must
     // not hold it, or every later frame would be dropped behind it.
     buffer.set_frame_ready(false);
     if (!decoded.image) return false;
     spare_ = std::move(image_);
     image_ = std::move(decoded.image);
-    resolution.frame_decoded(image_->width());
+    picture_ = {decoded.width, decoded.height};
+    scale_ = decoded.scale;
+    resolution.frame_decoded(picture_.width);
     return true;
 }
 
 bool Display::draw_picture(gfx::Painter& painter, const gfx::Rect& bounds, bool ended) {
     if (!image_) return false;
     if (caption_top_ < 0) caption_top_ = bounds.top;
-    const int W = image_->width(), H = image_->height();
+    const int W = picture_.width, H = picture_.height;
     const gfx::Rect dst = gfx::Rect::from_xywh(bounds.left, bounds.top, width_, height_);
     if (ended) {
         painter.stretch_bitmap(dst, *image_, image_->bounds(), gfx::ScaleMode::Halftone);
     } else {
-        painter.stretch_bitmap(dst, *image_, zoom.visible_window(W, H), gfx::ScaleMode::Nearest);
+        // The window in picture pixels, taken from the smaller decode when there is one (the zoom
+        // has just moved and the next frame is not here yet): the same part, fewer pixels.
+        gfx::Rect window = zoom.visible_window(W, H);
+        if (image_->width() != W || image_->height() != H) {
+            const long w = image_->width(), h = image_->height();
+            window = {int(window.left * w / W), int(window.top * h / H), int((window.right * w + W - 1) / W),
+                      int((window.bottom * h + H - 1) / H)};
+        }
+        painter.stretch_bitmap(dst, *image_, window, gfx::ScaleMode::Nearest);
     }
     if (zoom.caption_countdown() > 0 && bounds.top >= caption_top_) {
         if (const gfx::Font* f = font())

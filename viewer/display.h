@@ -44,7 +44,9 @@ public:
     int height() const { return height_; }
 
     // Decodes the waiting frame (frame-ready) into the current picture and tells the resolution
-    // switch. False when the frame was unusable; the previous picture stays.
+    // switch. False when the frame was unusable; the previous picture stays. At zoom 1.0 a
+    // picture at least twice the display size each way is decoded smaller (by 1/2, 1/4 or 1/8,
+    // still covering the display); once the zoom moves, the next frame is decoded whole.
     bool decode_waiting(StreamBuffer& buffer, ResolutionSwitch& resolution);
 
     // Draws the current picture at the top left of `bounds`: the visible window of the zoom
@@ -56,9 +58,13 @@ public:
     // `error_bits` is non-zero (remembered as the last error bits drawn), else "Connecting...".
     void draw_status(gfx::Painter& painter, const gfx::Rect& bounds, uint32_t error_bits, int32_t error_code);
 
+    // The decoded picture, which may be a 1/scale of the picture itself; everything that counts
+    // in picture pixels (clicks, zoom, resolution switch) uses image_width() and image_height(),
+    // the picture's own size.
     const gfx::Bitmap* image() const { return image_.get(); }
-    int image_width() const { return image_ ? image_->width() : 0; }
-    int image_height() const { return image_ ? image_->height() : 0; }
+    int image_width() const { return image_ ? picture_.width : 0; }
+    int image_height() const { return image_ ? picture_.height : 0; }
+    int image_scale() const { return image_ ? scale_ : 0; }
     uint32_t last_error_bits() const { return last_error_bits_; }
     int frames() const { return frames_; }
 
@@ -74,6 +80,8 @@ private:
     int height_ = 240;
     std::unique_ptr<gfx::Bitmap> image_;
     std::unique_ptr<gfx::Bitmap> spare_;  // the picture before, decoded over by the next frame
+    gfx::Size picture_;                   // image_'s picture at its own size
+    int scale_ = 1;                       // image_ is 1/scale_ of it each way
     uint32_t last_error_bits_ = 0;
     int caption_top_ = -1;
     int frames_ = 0;  // decoded frames, modulo 10,000

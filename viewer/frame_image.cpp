@@ -38,6 +38,7 @@ struct Decoder {
     int scans_counted = 0;  // scans charged to the work bound so far
     long scan_blocks = 0;   // blocks those scans make the decoder visit
     std::unique_ptr<gfx::Bitmap> reuse;
+    gfx::Size fit;
     DecodeResult result;
 };
 
@@ -122,6 +123,11 @@ bool run(Decoder* d) {
                       cinfo->image_width, cinfo->image_height);
         return false;
     }
+    d->result.width = int(cinfo->image_width);
+    d->result.height = int(cinfo->image_height);
+    d->result.scale = fit_scale(d->result.width, d->result.height, d->fit);
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = unsigned(d->result.scale);
     if (cinfo->jpeg_color_space != JCS_GRAYSCALE) {
         cinfo->quantize_colors = FALSE;
         cinfo->out_color_space = JCS_EXT_BGR;
@@ -171,7 +177,15 @@ bool run(Decoder* d) {
 
 }  // namespace
 
-DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<gfx::Bitmap> reuse) {
+int fit_scale(int width, int height, gfx::Size fit) {
+    if (fit.width < 1 || fit.height < 1) return 1;
+    // The decoder rounds a scaled side up.
+    for (int scale : {8, 4, 2})
+        if ((width + scale - 1) / scale >= fit.width && (height + scale - 1) / scale >= fit.height) return scale;
+    return 1;
+}
+
+DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<gfx::Bitmap> reuse, gfx::Size fit) {
     const int offset = jpeg_start(frame, length);
     if (offset < 0) {
         DecodeResult none;
@@ -180,6 +194,7 @@ DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<g
     }
     auto d = std::make_unique<Decoder>();
     d->reuse = std::move(reuse);
+    d->fit = fit;
     d->data = frame + offset;
     d->length = length - size_t(offset);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/gfx/bitmap.h"
+#include "platform/gfx/geometry.h"
 
 namespace cam::viewer {
 
@@ -29,6 +30,8 @@ inline constexpr long kMaxScanBlocks = 8L * 1024 * 1024;
 
 struct DecodeResult {
     std::unique_ptr<gfx::Bitmap> image;  // null when the frame gave no picture
+    int width = 0, height = 0;           // the picture's own size (the image may be smaller)
+    int scale = 1;                       // the image is 1/scale of the picture each way (1, 2, 4, 8)
     bool truncated = false;              // the data ended early and was completed with FF D9
     std::string warning;                 // the decoder's last warning, if any
     std::string error;                   // why the frame gave no picture
@@ -40,6 +43,13 @@ struct DecodeResult {
 // `reuse` may hand in the picture of an earlier frame: when it has the new frame's size and bit
 // count its block is written over instead of a new one being made and cleared (the live view
 // decodes every frame into one of two pictures that way).
-DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<gfx::Bitmap> reuse = nullptr);
+// `fit`, when not empty, is the size the picture will be shown at: the decoder then makes it
+// smaller by 1/2, 1/4 or 1/8 in its inverse DCT, the smallest of those that still covers `fit`
+// both ways (a frame shown at half its size or less costs less than half the work that way).
+DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<gfx::Bitmap> reuse = nullptr,
+                          gfx::Size fit = {});
+
+// The inverse-DCT scale (1, 2, 4 or 8) at which a width x height picture still covers `fit`.
+int fit_scale(int width, int height, gfx::Size fit);
 
 }  // namespace cam::viewer

@@ -269,6 +269,18 @@ TEST_F(HostTest, AControlThatAsksForAnotherSizeGetsItsNewPlace) {
     EXPECT_EQ(host.controls()[1].rect, gfx::Rect::from_xywh(164, 8, 60, 40));
 }
 
+// Headless the window takes the whole page, however tall: every control is in view (and so
+// paints), as each would on a screen once scrolled to.
+TEST_F(HostTest, HeadlessTheWindowHoldsAWholeTallPage) {
+    Host& host = make_host();
+    std::string html;
+    for (int i = 1; i <= 16; ++i) html += object("C" + std::to_string(i), "width=640 height=480");
+    ASSERT_TRUE(host.open(page("page.html", html)));
+    const gfx::Rect client = win::get_client_rect(host.window());
+    EXPECT_GT(client.height(), 16 * 480);
+    for (const ControlState& c : host.controls()) EXPECT_EQ(c.rect.intersect(client), c.rect) << c.id;
+}
+
 TEST_F(HostTest, RunWritesSnapshotsSendsTheStopAndEnds) {
     Host& host = make_host();
     ASSERT_TRUE(host.open(page("page.html", object("A", "width=30 height=30") +

@@ -339,6 +339,18 @@ TEST(sim_server, MultiCameraPageEmbedsOneViewlinkPerCamera) {
     EXPECT_EQ(objects, count) << query;
     EXPECT_NE(page.find("id=\"ImageCtrl" + std::to_string(count) + "\""), std::string::npos) << query;
   }
+  // The views' size apart from the streams': big streams in small views; an unusable Display
+  // leaves each view at its stream's size.
+  struct Sized { const char* query; const char* object; const char* path; const char* width; };
+  for (const Sized& c : {Sized{"Resolution=1280x960&Count=1&Display=320x240", "width=320 height=240>",
+                               "?Resolution=1280x960", "320"},
+                         Sized{"Resolution=640x480&Count=1&Display=8x8", "width=640 height=480>",
+                               "?Resolution=640x480", "640"}}) {
+    std::string page = body_of(fetch(sim->port(), get((std::string("/CgiMultiCameraBody?") + c.query).c_str())));
+    EXPECT_NE(page.find(c.object), std::string::npos) << c.query;
+    EXPECT_NE(page.find(std::string("name=\"ImagePath\" value=\"") + c.path + "\""), std::string::npos) << c.query;
+    EXPECT_NE(page.find(std::string("name=\"ImageWidth\" value=\"") + c.width + "\""), std::string::npos) << c.query;
+  }
 }
 
 TEST(sim_server, ListensOnLoopbackOnly) {

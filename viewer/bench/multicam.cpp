@@ -3,10 +3,11 @@
 // the page and its sixteen controls through the registration records (viewlink.so registered in
 // a private configuration folder). Each control's window is watched for paints: the control
 // paints once per new picture, so paints per second is the rate at which it shows the stream.
-// Prints per-control rates (min, average, max) against the camera's own rate, and the process's
-// CPU time per wall second (the cores used).
+// Prints per-control rates (min, average, max) against the camera's own rate, the process's
+// CPU time per wall second (the cores used), its peak memory and the machine's load average.
+// --display shows each stream at another size than its own (default: the stream's size).
 //
-//   bench_multicam [--seconds N] [--warmup N] [--count N] [--fps N] [--resolution WxH]
+//   bench_multicam [--seconds N] [--warmup N] [--count N] [--fps N] [--resolution WxH] [--display WxH]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ struct Settings {
     int count = 16;
     int fps = 15;
     std::string resolution = "320x240";
+    std::string display;  // empty: the stream's size
 };
 
 // Google Benchmark's own options (scripts/bench.sh may pass them to every bench_* program) are
@@ -49,10 +51,30 @@ bool parse(int argc, char** argv, Settings& s) {
         else if (name == "--count") s.count = std::atoi(value.c_str());
         else if (name == "--fps") s.fps = std::atoi(value.c_str());
         else if (name == "--resolution") s.resolution = value;
+        else if (name == "--display") s.display = value;
         else return false;
     }
     return s.seconds > 0 && s.warmup >= 0 && s.count >= 1 && s.count <= 16 && s.fps >= 1 &&
            s.fps <= 60;
+}
+
+double peak_megabytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+// The first three fields of /proc/loadavg.
+std::string load_average() {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (!f) return "?";
+    double a = 0, b = 0, c = 0;
+    const int n = std::fscanf(f, "%lf %lf %lf", &a, &b, &c);
+    std::fclose(f);
+    if (n != 3) return "?";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
+    return text;
 }
 
 double cpu_seconds() {
@@ -89,11 +111,13 @@ void find_views(win::Handle parent, int width, int height, std::vector<win::Hand
 int main(int argc, char** argv) {
     Settings s;
     if (!parse(argc, argv, s)) {
-        std::fprintf(stderr, "usage: bench_multicam [--seconds N] [--warmup N] [--count N] [--fps N] [--resolution WxH]\n");
+        std::fprintf(stderr, "usage: bench_multicam [--seconds N] [--warmup N] [--count N] [--fps N] [--resolution WxH]"
+                             " [--display WxH]\n");
         return 2;
     }
+    if (s.display.empty()) s.display = s.resolution;
     int width = 0, height = 0;
-    if (std::sscanf(s.resolution.c_str(), "%dx%d", &width, &height) != 2) return 2;
+    if (std::sscanf(s.display.c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1) return 2;
 
     // A private configuration folder for the registration records.
     std::string config = (std::filesystem::temp_directory_path() / "bench_multicam.XXXXXX").string();
@@ -120,7 +144,8 @@ int main(int argc, char** argv) {
                 host_options.out = [](const std::string&) {};
                 host::Host host(std::move(host_options));
                 const std::string page =
-                    camera.url("/CgiMultiCameraBody?Resolution=" + s.resolution + "&Count=" + std::to_string(s.count));
+                    camera.url("/CgiMultiCameraBody?Resolution=" + s.resolution + "&Count=" + std::to_string(s.count) +
+                               "&Display=" + s.display);
                 if (host.open(page)) {
                     std::vector<win::Handle> views;
                     find_views(host.window(), width, height, views);
@@ -155,6 +180,8 @@ int main(int argc, char** argv) {
                                     rates.back());
                     }
                     std::printf("process CPU: %.2f s in %.2f s wall = %.2f cores\n", cpu, wall, cpu / wall);
+                    std::printf("process peak memory: %.1f MB\n", peak_megabytes());
+                    std::printf("load average: %s\n", load_average().c_str());
                     // Kept: every control shows at least 95% of the rate asked of the camera.
                     const bool kept = int(views.size()) == s.count && !rates.empty() &&
                                       rates.front() >= 0.95 * double(s.fps);

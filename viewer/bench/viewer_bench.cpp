@@ -1,7 +1,9 @@
 // The live view's cost per frame: the camera's bytes received from a socket, cut at the markers,
 // the frame's comment read, the JPEG decoded and the picture drawn at the display size; next to
 // a bare libjpeg-turbo decode of the same frames with the same decoder settings (fast integer
-// DCT, no fancy upsampling, blue-green-red output), in the same run.
+// DCT, no fancy upsampling, blue-green-red output), in the same run. live_view_small shows a
+// big stream in a quarter-size view (a grid of cameras), where the decoder makes the picture
+// small in its inverse DCT; it is compared with the bare decode at the stream's full size.
 //
 // The frames are recorded once from the camera simulator's stream. The benchmark then plays the
 // camera itself on a local socket pair: it writes the next part, reads what arrived and repeats
@@ -88,7 +90,7 @@ const Recording& recording(int width, int height) {
 }
 
 // receive + split + comment + decode (+ draw), one frame per iteration.
-void live_view(benchmark::State& state, int width, int height, bool draw) {
+void live_view_at(benchmark::State& state, int width, int height, int display_width, int display_height, bool draw) {
     const Recording& rec = recording(width, height);
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
@@ -102,8 +104,8 @@ void live_view(benchmark::State& state, int width, int height, bool draw) {
     viewer::StreamBuffer buffer;
     viewer::ResolutionSwitch resolution;
     viewer::Display display;
-    display.set_size(width, height);
-    gfx::Surface window(width, height);
+    display.set_size(display_width, display_height);
+    gfx::Surface window(display_width, display_height);
     size_t part = 0, sent = 0;
     int frames = 0;
     for (auto _ : state) {
@@ -135,8 +137,16 @@ void live_view(benchmark::State& state, int width, int height, bool draw) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void live_view(benchmark::State& state, int width, int height, bool draw) {
+    live_view_at(state, width, height, width, height, draw);
+}
+
 void live_view_undrawn(benchmark::State& state, int width, int height, bool draw) {
-    live_view(state, width, height, draw);
+    live_view_at(state, width, height, width, height, draw);
+}
+
+void live_view_small(benchmark::State& state, int width, int height, int display_width, int display_height) {
+    live_view_at(state, width, height, display_width, display_height, true);
 }
 
 // The bare decode: libjpeg from memory into a buffer of as many rows as it makes at once.
@@ -180,5 +190,7 @@ BENCHMARK_CAPTURE(live_view_undrawn, 640x480, 640, 480, false)->Unit(benchmark::
 BENCHMARK_CAPTURE(bare_decode, 1280x960, 1280, 960)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(live_view, 1280x960, 1280, 960, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(live_view_undrawn, 1280x960, 1280, 960, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(live_view_small, 1280x960_at_320x240, 1280, 960, 320, 240)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(live_view_small, 640x480_at_320x240, 640, 480, 320, 240)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

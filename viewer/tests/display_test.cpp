@@ -1,4 +1,5 @@
-// The display on its own: a frame that cannot be decoded, and the meter.
+// The display on its own: a frame that cannot be decoded, the meter, and pictures decoded small
+// for a small display.
 #include "viewer/display.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "viewer/frame_image.h"
 #include "viewer/tests/jpeg_fixture.h"
 
 namespace cam::viewer {
@@ -63,6 +65,139 @@ TEST(ViewlinkDisplay, AFrameThatCannotBeDecodedFreesTheSlotAndKeepsThePicture) {
     ASSERT_TRUE(display.decode_waiting(buffer, resolution));
     for (int y : {0, 8, 15}) EXPECT_NEAR(gfx::red(display.image()->pixel(31, y)), 200, 4) << y;
     EXPECT_EQ(display.frames(), 4);
+}
+
+// A picture with detail at several scales: eight colour bars, a ramp down the picture and
+// 64-pixel squares.
+std::string detailed_jpeg(int width, int height) {
+    return test::encode_jpeg(width, height, 3, [&](std::vector<JSAMPLE>& row, int y) {
+        for (int x = 0; x < width; ++x) {
+            row[size_t(x) * 3 + 0] = (x * 8 / width) % 2 ? 220 : 30;
+            row[size_t(x) * 3 + 1] = JSAMPLE(y * 255 / height);
+            row[size_t(x) * 3 + 2] = (x / 64 + y / 64) % 2 ? 200 : 50;
+        }
+    }, 90);
+}
+
+// Hands one frame to the display as the stream leaves it (cut, in the slot, frame-ready).
+bool show(Display& display, ResolutionSwitch& resolution, const std::string& jpeg) {
+    const std::string marker(StreamBuffer::kStartTemplate);
+    StreamBuffer buffer;
+    if (receive(buffer, marker + jpeg + "\n" + marker + std::string(64, 'x')) != StreamBuffer::Take::Frame) return false;
+    return display.decode_waiting(buffer, resolution);
+}
+
+// What the display draws at the top left of a surface of its size.
+gfx::Surface drawn(Display& display) {
+    gfx::Surface s(display.width(), display.height(), 0);
+    gfx::Painter p(s);
+    EXPECT_TRUE(display.draw_picture(p, s.bounds(), false));
+    return s;
+}
+
+// Largest and mean difference of one colour channel over two surfaces of one size, and the share
+// of channels more than 32 apart.
+struct Difference {
+    int largest = 0;
+    double mean = 0;
+    double over = 0;
+};
+Difference difference(const gfx::Surface& a, const gfx::Surface& b) {
+    Difference d;
+    long sum = 0, over = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            for (int shift : {0, 8, 16}) {
+                const int v = std::abs(int((a.pixel(x, y) >> shift) & 0xFF) - int((b.pixel(x, y) >> shift) & 0xFF));
+                d.largest = std::max(d.largest, v);
+                sum += v;
+                over += v > 32;
+            }
+    d.mean = double(sum) / (3.0 * a.width() * a.height());
+    d.over = double(over) / (3.0 * a.width() * a.height());
+    return d;
+}
+
+// A small display of a big picture decodes it small, keeps the picture's own size for everything
+// counted in picture pixels, and draws what the whole decode drew within the JPEG's loss.
+TEST(ViewlinkDisplay, SmallDisplayOfABigPictureDrawsTheSameFromASmallerDecode) {
+    struct Case {
+        int width, height, display_width, display_height, scale;
+    };
+    for (const Case c : {Case{640, 480, 320, 240, 2}, Case{1280, 960, 320, 240, 4}, Case{1280, 960, 160, 120, 8},
+                         Case{1280, 960, 640, 480, 2}, Case{640, 480, 400, 300, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " shown at " << c.display_width << "x"
+                                        << c.display_height);
+        const std::string jpeg = detailed_jpeg(c.width, c.height);
+        ResolutionSwitch resolution;
+        Display display;
+        display.set_size(c.display_width, c.display_height);
+        ASSERT_TRUE(show(display, resolution, jpeg));
+        EXPECT_EQ(display.image_scale(), c.scale);
+        EXPECT_EQ(display.image()->width(), c.width / c.scale);
+        EXPECT_EQ(display.image_width(), c.width);
+        EXPECT_EQ(display.image_height(), c.height);
+        EXPECT_EQ(resolution.state, ResolutionSwitch::kRunning);
+
+        // The picture as the whole decode showed it: every scale-th pixel.
+        const std::unique_ptr<gfx::Bitmap> whole = decode_frame(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size()).image;
+        ASSERT_TRUE(whole);
+        gfx::Surface expected(c.display_width, c.display_height, 0);
+        gfx::Painter(expected).stretch_bitmap(expected.bounds(), *whole, whole->bounds(), gfx::ScaleMode::Nearest);
+        const Difference d = difference(drawn(display), expected);
+        EXPECT_LE(d.largest, 8);
+        EXPECT_LT(d.mean, 2.0);
+    }
+}
+
+// The click counts in the picture's own pixels whatever size it was decoded at: a click at
+// (240, 60) of a 640 x 480 picture shown at 320 x 240 asks the camera to turn to (480, 120).
+TEST(ViewlinkDisplay, AClickOnASmallerDecodeCountsInThePicturesOwnPixels) {
+    ResolutionSwitch resolution;
+    Display display;
+    ASSERT_TRUE(show(display, resolution, detailed_jpeg(640, 480)));
+    ASSERT_EQ(display.image_scale(), 2);
+    const DigitalZoom::ClickResult r = display.zoom.click(240, 60, display.image_width(), display.image_height());
+    ASSERT_TRUE(r.beyond_edge);
+    EXPECT_EQ(click_command_url(false, "cam", 80, "CgiPanTilt", "", display.image_width(), display.image_height(),
+                                r.residual, 0),
+              "http://cam/CgiPanTilt?Direction=Direct&Width=640&Height=480&NewPosition.x=480&NewPosition.y=120&"
+              "Language=0");
+}
+
+// The zoom moving asks for the picture's own pixels from the next frame on; until it comes the
+// smaller decode shows the same part of the picture (no jump), and each frame is decoded once.
+TEST(ViewlinkDisplay, ZoomGoesBackToWholeDecodesFromTheNextFrame) {
+    const std::string jpeg = detailed_jpeg(1280, 960);
+    ResolutionSwitch resolution;
+    Display display;
+    ASSERT_TRUE(show(display, resolution, jpeg));
+    ASSERT_EQ(display.image_scale(), 4);
+
+    display.zoom.wheel(5 * 120);
+    display.zoom.tick(false, display.image_width(), display.image_height());
+    ASSERT_DOUBLE_EQ(display.zoom.zoom(), 1.5);
+    EXPECT_EQ(display.image_scale(), 4) << "the frame shown is not decoded again";
+    // The same part of the picture as a whole decode at this zoom would show.
+    Display whole;
+    whole.zoom.set_zoom(1.5);
+    ASSERT_TRUE(show(whole, resolution, jpeg));
+    ASSERT_EQ(whole.image_scale(), 1);
+    const Difference d = difference(drawn(display), drawn(whole));
+    EXPECT_LT(d.over, 0.03) << "only where an edge falls a few picture pixels apart";
+    EXPECT_LT(d.mean, 4.0);
+
+    ASSERT_TRUE(show(display, resolution, jpeg));
+    EXPECT_EQ(display.image_scale(), 1);
+    EXPECT_EQ(display.image()->width(), 1280);
+
+    // Back at 1.0: small again from the next frame.
+    display.zoom.wheel(-5 * 120);
+    display.zoom.tick(false, display.image_width(), display.image_height());
+    ASSERT_DOUBLE_EQ(display.zoom.zoom(), 1.0);
+    ASSERT_TRUE(show(display, resolution, jpeg));
+    EXPECT_EQ(display.image_scale(), 4);
+    EXPECT_EQ(display.frames(), 3);
 }
 
 TEST(ViewlinkDisplay, MeterShowsTheLevelsInTheirColours) {

@@ -142,6 +142,51 @@ TEST(FrameImage, GreyPictureGetsGreyTable) {
     EXPECT_TRUE(near(r.image->scanline(3)[0], 0));
 }
 
+// Decoded for a smaller display: the smallest of 1/2, 1/4, 1/8 that still covers it both ways,
+// the picture's own size reported beside the image's.
+TEST(FrameImage, DecodedSmallForASmallerDisplay) {
+    struct Case {
+        int width, height;
+        bool grey;
+        gfx::Size fit;
+        int scale, image_width, image_height;
+    };
+    const Case cases[] = {
+        {640, 480, false, {320, 240}, 2, 320, 240},
+        {1280, 960, false, {320, 240}, 4, 320, 240},
+        {1280, 960, false, {160, 120}, 8, 160, 120},
+        {1280, 960, false, {321, 240}, 2, 640, 480},  // a quarter would be a pixel short
+        {640, 480, false, {321, 240}, 1, 640, 480},   // more than half: decoded whole
+        {640, 480, false, {640, 480}, 1, 640, 480},
+        {640, 480, false, {}, 1, 640, 480},            // no display size given
+        {321, 241, false, {160, 120}, 2, 161, 121},   // sides rounded up
+        {64, 32, true, {8, 4}, 8, 8, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " for " << c.fit.width << "x" << c.fit.height);
+        const auto jpeg = make_jpeg(c.width, c.height, c.grey);
+        EXPECT_EQ(fit_scale(c.width, c.height, c.fit), c.scale);
+        DecodeResult r = decode_frame(jpeg.data(), jpeg.size(), nullptr, c.fit);
+        ASSERT_TRUE(r.image) << r.error;
+        EXPECT_EQ(r.scale, c.scale);
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+        EXPECT_EQ(r.image->width(), c.image_width);
+        EXPECT_EQ(r.image->height(), c.image_height);
+        EXPECT_EQ(r.image->bit_count(), c.grey ? 8 : 24);
+        if (!c.grey) {
+            // Still red on the left and blue on the right, in blue-green-red order.
+            const auto row = r.image->scanline(c.image_height / 2);
+            EXPECT_TRUE(near(row[0], 10) && near(row[2], 230));
+            const size_t right = size_t(c.image_width - 1) * 3;
+            EXPECT_TRUE(near(row[right], 230) && near(row[right + 2], 10));
+        }
+    }
+    // The work bound holds however small the picture is made.
+    const auto flood = scan_flood(4096, 4096, 13500);
+    EXPECT_FALSE(decode_frame(flood.data(), flood.size(), nullptr, {512, 512}).image);
+}
+
 TEST(FrameImage, PrefixTruncationAndGarbage) {
     const auto jpeg = make_jpeg(320, 240, false);
     {
