@@ -11,6 +11,7 @@
 
 #include "host/tests/host_fixture.h"
 #include "platform/gfx/png.h"
+#include "sim/rtsp_process.h"
 #include "sim/sim.h"
 #ifdef EARLINK_PATH
 #include "audio/g726.h"
@@ -164,6 +165,81 @@ TEST_F(LiveView, TheTalkButtonSendsTheMicrophoneAndTheCamerasStopReturnsToListen
     EXPECT_GT(at_stop, 0u);
     EXPECT_EQ(later, at_stop);       // talking ended with the camera's "Stop" ...
     EXPECT_EQ(streams_after, 1u);    // ... and the strip went on listening
+}
+#endif
+
+#if defined(EARLINK_PATH) && defined(FLOWLINK_PATH)
+// The camera's all-in-one page: the Motion-JPEG live view and the MPEG-4 player side by side,
+// the audio strip under them. Both pictures move, and the player's status bar shows the camera's
+// name once the page's click handler sets it while playing.
+TEST_F(LiveView, TheAllInOnePageShowsTheThreeControlsWithMovingPictures) {
+  sim::RtspProcess rtsp;
+  std::string error;
+  if (!rtsp.start({}, &error)) GTEST_SKIP() << "camsim-rtsp did not start: " << error;
+  sim::Options options;
+  options.rtsp_base = [&] { return rtsp.url(""); };
+  sim::Simulator camera(options);
+  ASSERT_TRUE(camera.start(&error)) << error;
+  for (const char* library : {VIEWLINK_PATH, EARLINK_PATH, FLOWLINK_PATH})
+    ASSERT_EQ(camhost({"--register", library}).status, 0) << library;
+
+  const std::string first = dir_.path() + "/first.png", later = dir_.path() + "/later.png",
+                    named = dir_.path() + "/named.png";
+  // SDL's error buffer of the threads that open sound devices, as above.
+  const std::string sdl_leaks = dir_.write("lsan.supp", "leak:libSDL2\n");
+  const ProgramRun run = host::test::run_program(
+      CAMHOST_PATH,
+      {"--headless", "--run-for", "9", "--snapshot", "4:" + first, "--snapshot", "5:" + later, "--click",
+       "6:Player:160,100", "--snapshot", "8:" + named,
+       camera.url("/ImageViewerAllInOne?Resolution=320x240&CameraName=Camera%20at%20the%20north%20gate")},
+      "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy LSAN_OPTIONS=suppressions=" + sdl_leaks, dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("is not registered"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("Player.DisplayWndClicked("), std::string::npos) << run.out;  // it was playing
+
+  auto a = gfx::read_png(first);
+  auto b = gfx::read_png(later);
+  auto c = gfx::read_png(named);
+  ASSERT_TRUE(a && b && c);
+  ASSERT_GE(a->width(), 654);
+  ASSERT_GE(a->height(), 330);
+  // The host's layout: the live view at (8, 8), 320x240; the player 6 pixels to its right, its
+  // display under a 30-pixel top row, its status bar under the display; the strip under both.
+  struct Area {
+    const char* what;
+    int left, top, right, bottom;
+  };
+  const Area live{"Motion-JPEG view", 8, 8, 328, 248}, video{"MPEG-4 display", 334, 38, 654, 278},
+      status{"status text", 354, 280, 654, 296}, strip{"audio strip", 8, 304, 158, 328};
+  auto count = [](const gfx::Surface& s, const Area& r, auto&& test) {
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) n += test(s.pixel(x, y), x, y);
+    return n;
+  };
+  for (const Area& r : {live, video}) {
+    EXPECT_GT(count(*a, r, [&](gfx::Color p, int x, int y) { return p != b->pixel(x, y); }), 100)
+        << r.what << " does not move";
+  }
+  // The MPEG-4 picture: a dark field with a bright ball, not the idle grey.
+  EXPECT_GT(count(*b, video, [](gfx::Color p, int, int) { return gfx::red(p) < 60 && gfx::green(p) < 60; }),
+            20000);
+  // The strip's buttons and slider, not an empty page.
+  std::set<gfx::Color> strip_colours;
+  count(*b, strip, [&](gfx::Color p, int, int) { return strip_colours.insert(p & 0xF0F0F0).second; });
+  EXPECT_GT(strip_colours.size(), 3u);
+  // The status text: the long camera name after the click, whose ink reaches much further right
+  // than anything shown before it (nothing, or the connection's kind "RTP Unicast").
+  auto ink_right = [&](const gfx::Surface& s) {
+    int right = 0;
+    count(s, status, [&](gfx::Color p, int x, int) {
+      if (gfx::red(p) < 80 && gfx::green(p) < 80 && gfx::blue(p) < 80) right = std::max(right, x);
+      return false;
+    });
+    return right - status.left;
+  };
+  EXPECT_LT(ink_right(*b), 100);
+  EXPECT_GT(ink_right(*c), 140);
 }
 #endif
 
