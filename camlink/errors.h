@@ -27,6 +27,7 @@ inline constexpr std::uint32_t kProbeNot200 = 0x8000;       // probe status othe
 inline constexpr std::uint32_t kNonBlocking = 0x10000;      // socket not made non-blocking
 inline constexpr std::uint32_t kTlsCredentials = 0x20000;   // TLS credentials not acquired
 inline constexpr std::uint32_t kTlsHandshake = 0x40000;     // TLS handshake failed
+inline constexpr std::uint32_t kStreamLost = 0x80000;       // stream cut or failed after it started
 }  // namespace errbit
 
 // Error bits with the platform error number that goes with them.

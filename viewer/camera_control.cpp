@@ -82,7 +82,13 @@ int ZoomController::queue(int speed, bool out, bool stop) {
         wake_.notify_all();
         return 0;
     }
-    trace::tracef("zoom command dropped: every worker is busy");
+    if (stop) {
+        // The camera would go on zooming: the first worker to finish sends it.
+        stop_waiting_ = true;
+        trace::tracef("zoom stop waits: every worker is busy");
+    } else {
+        trace::tracef("zoom command dropped: every worker is busy");
+    }
     return 0;
 }
 
@@ -100,13 +106,28 @@ void ZoomController::run_worker(Worker& w) {
             run_command(speed, out, stop);
             completed_++;
             lock.lock();
-            w.state = stopping_ ? kEnding : kIdle;
+            if (stopping_) {
+                w.state = kEnding;
+            } else if (stop_waiting_) {
+                // Still busy: the stop that found no free worker goes next.
+                stop_waiting_ = false;
+                w.speed = limits_.min_speed;
+                w.out = false;
+                w.stop = true;
+            } else {
+                w.state = kIdle;
+            }
         } else if (state == kIdle && stopping_) {
             w.state = kEnding;
         } else if (state == kEnding) {
             return;
         }
     }
+}
+
+bool ZoomController::pause(int milliseconds) {
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return stopping_.load(); });
 }
 
 int ZoomController::run_command(int speed, bool out, bool stop) {
@@ -123,6 +144,8 @@ int ZoomController::run_command(int speed, bool out, bool stop) {
     for (int attempts = stop ? 5 : 1; attempts > 0 && !stopping_; --attempts) {
         auto session = http::Session::open("Zoom Control");
         if (!session) return -1;
+        // Closing the page must not wait for an unanswered command's time-outs.
+        session->set_abort_flag(&stopping_);
         auto connection = http::Connection::connect(*session, host, port);
         if (!connection) return -1;
         unsigned flags = http::kFlagReload;
@@ -147,7 +170,7 @@ int ZoomController::run_command(int speed, bool out, bool stop) {
         while (answer.size() < 65536 && request->read(piece, sizeof piece, &got) == 0 && got > 0) answer.append(piece, got);
         if (answer.find("Return:-2") == std::string::npos) return 0;
         // The camera is busy: wait and try again while attempts remain.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!pause(100)) break;
     }
     return -1;
 }

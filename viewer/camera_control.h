@@ -26,7 +26,9 @@ std::string click_command_url(bool secure, const std::string& host, int port, co
 std::string zoom_command_path(int speed, bool out, bool stop, int min_mag, int max_mag);
 
 // Sends zoom commands on three workers. The window thread queues; each worker takes one command
-// at a time. A command that finds every worker busy is dropped.
+// at a time. A move that finds every worker busy is dropped; a stop never is: it waits for the
+// first worker to come free (a slow camera must not be left zooming). Teardown aborts the
+// requests in flight instead of waiting out the HTTP time-outs.
 class ZoomController {
 public:
     struct Limits {
@@ -43,7 +45,8 @@ public:
 
     // Where the commands go; handed over when the stream session starts.
     void set_camera(const std::string& host, int port, bool secure);
-    // 0 when a worker took it (or none was idle: dropped); -1 when no camera is known yet.
+    // 0 when a worker took it (or, every worker busy, a move was dropped or a stop kept for the
+    // first free one); -1 when no camera is known yet.
     int queue(int speed, bool out, bool stop);
 
     const Limits& limits() const { return limits_; }
@@ -62,6 +65,8 @@ private:
 
     void run_worker(Worker& worker);
     int run_command(int speed, bool out, bool stop);
+    // Sleeps, but wakes when the controller is going; false then.
+    bool pause(int milliseconds);
 
     const Limits limits_;
     std::mutex mutex_;  // guards host_, port_, secure_ and the wake-ups
@@ -69,7 +74,8 @@ private:
     std::string host_;
     int port_ = 0;
     bool secure_ = false;
-    std::atomic<bool> stopping_{false};
+    bool stop_waiting_ = false;  // a stop no worker was free for (under mutex_)
+    std::atomic<bool> stopping_{false};  // also every request's abort flag
     std::atomic<int> completed_{0};
     std::array<Worker, 3> workers_;
 };

@@ -245,7 +245,14 @@ private:
     void invalidate() {
         if (hwnd_) win::invalidate(hwnd_, std::nullopt, false);
     }
-    void fire_zoom_changed() { events_.fire(kEventDZoomMagChanged, {Variant(display_.zoom.zoom())}); }
+    // Only a new value is news: a page whose session cannot start yet would otherwise report the
+    // same zoom on every tick.
+    void fire_zoom_changed() {
+        const double zoom = display_.zoom.zoom();
+        if (zoom_fired_ && *zoom_fired_ == zoom) return;
+        zoom_fired_ = zoom;
+        events_.fire(kEventDZoomMagChanged, {Variant(zoom)});
+    }
     bool digital_zoom() const { return features_ & kFeatureDigitalZoom; }
     bool camera_zoom() const { return features_ & kFeatureCameraZoom; }
     bool stream_ended() const { return resolution_.state == ResolutionSwitch::kEnded; }
@@ -294,6 +301,7 @@ private:
     gfx::Size click_image_;
 
     bool mode_sent_ = false;   // ModeChanged(1) was fired
+    std::optional<double> zoom_fired_;  // the last DZoomMagChanged value
     bool stopped_ = false;     // the browser's stop command came
     bool destroying_ = false;
     bool pump_stopped_ = false;  // a receive error stopped timer 7 for good
@@ -572,21 +580,23 @@ void CImageCtrl::pump() {
             invalidate();
         }
     } else if (n == 0) {
-        // The camera ended the stream: keep the last picture, do not start again.
+        // The camera ended the stream: do not start again, and say so (a live camera's stream
+        // does not end).
         resolution_.state = ResolutionSwitch::kEnded;
         invalidate();
         if (session_->flush_frame()) {
             read_frame_comment(buffer_->frame(), size_t(buffer_->frame_length()), display_.comment);
             invalidate();
         }
-        session_->close();
+        session_->lose_stream(0);
         display_.zoom.set_caption_countdown(0);
-    } else if (session_->last_receive_error() != camlink::kErrorWouldBlock) {
-        trace::tracef("viewlink: receive failed (%d); the picture stays as it is", session_->last_receive_error());
+    } else if (const int error = session_->last_receive_error(); error != camlink::kErrorWouldBlock) {
+        trace::tracef("viewlink: receive failed (%d); the stream ends", error);
         if (hwnd_) win::kill_timer(hwnd_, kPumpTimerId);
         pump_stopped_ = true;
-        session_->close();
+        session_->lose_stream(error);
         display_.zoom.set_caption_countdown(0);
+        invalidate();
     }
 }
 
@@ -597,7 +607,10 @@ void CImageCtrl::paint() {
     if (!scope.valid() || destroying_ || !session_) return;
     gfx::Painter painter = scope.target().painter();
     const gfx::Rect bounds = win::get_client_rect(hwnd_);
-    const bool have_frame = buffer_->frame_length() > 0 || display_.image() != nullptr;
+    // A stream that failed after its pictures (cut, refused when it restarted) shows its error as
+    // the first paint would, not a frozen picture that looks live.
+    const bool failed = session_->error_bits() != 0 && session_->state() != StreamSession::kStreaming;
+    const bool have_frame = !failed && (buffer_->frame_length() > 0 || display_.image() != nullptr);
     if (!have_frame) {
         if (player_) player_->stop();
     } else {

@@ -343,4 +343,10 @@ void StreamSession::close() {
     if (expected != kClosing) state_.compare_exchange_strong(expected, kIdle);
 }
 
+void StreamSession::lose_stream(int32_t error) {
+    error_bits_ |= camlink::errbit::kStreamLost;
+    error_code_ = error;
+    close();
+}
+
 }  // namespace cam::viewer

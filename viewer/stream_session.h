@@ -49,6 +49,10 @@ public:
     bool flush_frame() { return buffer_.flush_frame(); }
     // Shuts the connection down and goes back to idle.
     void close();
+    // Window thread, while streaming: the stream ended (error 0: the camera closed it) or a
+    // receive failed (its error number). Closes as close() does, with the lost-stream bit and the
+    // number as the session's error, so that the view shows it instead of a picture that looks live.
+    void lose_stream(int32_t error);
 
     State state() const { return State(state_.load(std::memory_order_acquire)); }
     uint32_t error_bits() const { return error_bits_.load(); }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/sim.h"
 
@@ -143,6 +147,63 @@ TEST(ZoomController, CommandsReachTheCameraAndBusyStopsAreRetried) {
     ASSERT_EQ(zoom.queue(1000, true, false), 0);  // speed clamped to the maximum
     ASSERT_TRUE(wait_completed(3));
     EXPECT_EQ(zoom_requests(), std::vector<std::string>{"GET /nphPtzf?Func=Set&ZoomMag=100&ZoomSpeed=362&Sync=0 HTTP/1.0"});
+}
+
+// The request lines of the zoom commands the camera received, in order.
+std::vector<std::string> zoom_lines(const sim::Simulator& camera) {
+    std::vector<std::string> lines;
+    for (const auto& r : camera.requests())
+        if (r.bytes.find("/nphPtzf") != std::string::npos) lines.push_back(r.bytes.substr(0, r.bytes.find("\r\n")));
+    return lines;
+}
+
+TEST(ZoomController, AStopIsNeverDroppedWhileASlowCameraHoldsEveryWorker) {
+    // The camera answers the first three commands a byte every 5 ms (about half a second each).
+    sim::Options options;
+    sim::Fault slow;
+    slow.kind = sim::FaultKind::Drip;
+    slow.path = "/nphPtzf";
+    slow.interval_ms = 5;
+    slow.count = 3;
+    options.faults.push_back(slow);
+    sim::Simulator camera(options);
+    ASSERT_TRUE(camera.start());
+    ZoomController zoom({});
+    zoom.set_camera("127.0.0.1", camera.port(), false);
+
+    for (int speed : {100, 200, 300}) ASSERT_EQ(zoom.queue(speed, false, false), 0);
+    ASSERT_EQ(zoom.queue(50, true, false), 0);  // a move with every worker busy: dropped
+    ASSERT_EQ(zoom.queue(0, false, true), 0);   // the stop waits for the first free worker
+    ASSERT_EQ(zoom.queue(0, false, true), 0);   // and a second stop meanwhile is the same one
+    for (int i = 0; i < 1000 && zoom.completed() < 4; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(zoom.completed(), 4);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(zoom.completed(), 4);
+    const std::vector<std::string> lines = zoom_lines(camera);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines.back(), "GET /nphPtzf?Func=Set&ZoomMag=32768&ZoomSpeed=0&Sync=0 HTTP/1.0");
+    // The three moves in; the dropped move out never went.
+    for (int i = 0; i < 3; ++i) EXPECT_NE(lines[i].find("?Func=Set&ZoomMag=4200&ZoomSpeed="), std::string::npos) << lines[i];
+}
+
+TEST(ZoomController, TeardownAbortsACommandTheCameraNeverAnswers) {
+    sim::Options options;
+    sim::Fault silent;
+    silent.kind = sim::FaultKind::Stall;  // the request is read, no byte of an answer comes
+    silent.path = "/nphPtzf";
+    options.faults.push_back(silent);
+    sim::Simulator camera(options);
+    ASSERT_TRUE(camera.start());
+    auto zoom = std::make_unique<ZoomController>(ZoomController::Limits{});
+    zoom->set_camera("127.0.0.1", camera.port(), false);
+    ASSERT_EQ(zoom->queue(0, false, true), 0);  // a stop: the one command tried more than once
+    for (int i = 0; i < 500 && zoom_lines(camera).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(zoom_lines(camera).size(), 1u);
+    // The HTTP client would wait 30 s for the answer; closing the page must not.
+    auto gone = std::async(std::launch::async, [&] { zoom.reset(); });
+    EXPECT_EQ(gone.wait_for(10s), std::future_status::ready);
+    gone.wait();
+    EXPECT_EQ(zoom_lines(camera).size(), 1u) << "not tried again while going";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -385,6 +386,7 @@ TEST_F(ViewlinkTest, ShowsConnectingUntilThePageGivesACameraAddress) {
     // No camera page marker in the page's address: the session cannot start and keeps trying.
     load({{"ImagePath", "?Resolution=320x240"}}, "/index.html");
     steps(30);
+    EXPECT_EQ(zoom_events(), std::vector<double>{1.0}) << "once, not at every try";
     const gfx::Surface shown = pixels();
     const gfx::Surface expected = status_reference(320, 240, 0, 0);
     ASSERT_EQ(shown.width(), 320);
@@ -446,26 +448,66 @@ TEST_F(ViewlinkTest, TheStopCommandFreezesThePicture) {
     EXPECT_TRUE(picture_shown());
 }
 
-TEST_F(ViewlinkTest, WhenTheCameraEndsTheStreamTheLastPictureStays) {
-    sim::Options options;
-    options.faults.push_back({sim::FaultKind::Cut, "/nphMotionJpeg", 120000});
-    ASSERT_TRUE(start_camera(options));
-    load({{"ImagePath", "?Resolution=320x240"}, {"DigitalZoom", "Enable"}});
-    ASSERT_TRUE(step_until([&] { return picture_shown() && camera_->active_streams() == 0; }));
-    steps(20);
-    const gfx::Surface last = pixels();
-    // No new start, and no zoom on a stream that ended.
-    win::inject_mouse_move(window_, 160, 120);
-    win::inject_mouse_wheel(window_, 10 * win::WHEEL_DELTA, 160, 120);
-    steps(30);
-    EXPECT_TRUE(picture_shown());
-    EXPECT_EQ(count_requests("/nphMotionJpeg?Resolution=320x240 HTTP/1.1"), 1);
-    EXPECT_EQ(zoom_events(), std::vector<double>{1.0});
-    int different = 0;
-    const gfx::Surface now = pixels();
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; ++x) different += now.pixel(x, y) != last.pixel(x, y);
-    EXPECT_EQ(different, 0);
+// A stream that fails after its pictures shows the error as the first paint would, instead of a
+// frozen picture that looks live (with a zoom caption that never goes), and is not started again.
+TEST_F(ViewlinkTest, AStreamThatFailsAfterItsPicturesShowsItsError) {
+    struct Case {
+        const char* name;
+        sim::Options options;
+        Params params;
+        std::function<void()> after_first_picture;
+        uint32_t bits;
+        int32_t code;
+    };
+    auto with = [](std::function<void(sim::Options&)> set) {
+        sim::Options o;
+        set(o);
+        return o;
+    };
+    const Params zooming{{"ImagePath", "?Resolution=320x240"}, {"DigitalZoom", "Enable"}};
+    const Case cases[] = {
+        {"the camera cuts the stream",
+         with([](sim::Options& o) { o.faults.push_back({sim::FaultKind::Cut, "/nphMotionJpeg", 120000}); }), zooming,
+         {}, 0x80000, 0},
+        {"broken chunk framing",
+         with([](sim::Options& o) {
+             o.chunked = true;
+             o.faults.push_back({sim::FaultKind::Garbage, "/nphMotionJpeg", 120000});
+         }),
+         zooming, {}, 0x80000, EPROTO},
+        {"refused with 503 when the resolution switches", {},
+         {{"ImagePath", "?Resolution=320x240"}, {"DigitalZoom", "Enable"}, {"UseChangeResolution", "Enable"}},
+         [&] {
+             camera_->set_faults({{sim::FaultKind::Unavailable, "/nphMotionJpeg"}});
+             // Past 4.0: the stream restarts at 640x480, with the caption up.
+             win::inject_mouse_move(window_, 160, 120);
+             win::inject_mouse_wheel(window_, 31 * win::WHEEL_DELTA, 160, 120);
+         },
+         0x4000, 503},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(start_camera(c.options));
+        load(c.params);
+        ASSERT_TRUE(step_until([&] { return picture_shown(); }));
+        if (c.after_first_picture) c.after_first_picture();
+        const gfx::Surface expected = status_reference(320, 240, c.bits, c.code);
+        auto error_shown = [&] {
+            const gfx::Surface shown = pixels();
+            for (int y = 0; y < 240; ++y)
+                for (int x = 0; x < 320; ++x)
+                    if (shown.pixel(x, y) != expected.pixel(x, y)) return false;
+            return true;
+        };
+        ASSERT_TRUE(step_until(error_shown));
+        // It stays: no new start, and the wheel on a failed stream shows nothing new.
+        const int streams = count_requests("/nphMotionJpeg");
+        win::inject_mouse_wheel(window_, -10 * win::WHEEL_DELTA, 160, 120);
+        steps(60, true);
+        EXPECT_TRUE(error_shown());
+        EXPECT_EQ(count_requests("/nphMotionJpeg"), streams);
+        release();
+    }
 }
 
 // ---- Digital zoom -----------------------------------------------------------------------------
