@@ -205,9 +205,9 @@ int AnswerReader::readBody(const AnswerHead& head, std::string& body) {
         buffer_.clear();
       }
       if (decoder.failed()) return fail(AnswerFailure::kMalformed, EPROTO), -1;
-      if (decoder.done()) return 0;
       if (body.size() > limits_.maxBody || raw > rawLimit)
         return fail(AnswerFailure::kTooLarge, EMSGSIZE), -1;
+      if (decoder.done()) return 0;
       if (!fill()) return -1;
     }
   }

@@ -222,6 +222,38 @@ TEST(StreamBuffer, OversizedPartIsDroppedAndStreamingGoesOn) {
     EXPECT_EQ(std::count(rx.frames.begin(), rx.frames.end(), big), 0);
 }
 
+// A server that names another boundary is split on it, with its own part headers (CR LF, a
+// length line); "myboundary" keeps the start template as it is, and so does a name too long.
+TEST(StreamBuffer, BoundaryTheAnswerNames) {
+    struct {
+        const char* boundary;
+        const char* header;
+        std::string_view start_template;
+    } cases[] = {
+        {"ffmpeg", "--ffmpeg\r\nContent-type: image/jpeg\r\nContent-length: 1\r\n\r\n",
+         "--ffmpeg\nContent-type: image/jpeg\n\n"},
+        {"myboundary", "--myboundary\nContent-type: image/jpeg\n\n", StreamBuffer::kStartTemplate},
+        {"", "--myboundary\nContent-type: image/jpeg\n\n", StreamBuffer::kStartTemplate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.boundary);
+        const std::vector<Bytes> pictures = {picture(3000, 1), picture(2500, 2), picture(4000, 3)};
+        Bytes stream;
+        for (const Bytes& p : pictures) stream += c.header + p + "\r\n";
+        stream += "--" + Bytes(*c.boundary ? c.boundary : "myboundary") + "--\r\n";
+        Receiver rx;
+        rx.buffer.set_boundary(c.boundary);
+        EXPECT_EQ(rx.buffer.marker_template(), c.start_template);
+        rx.feed(stream, 700);
+        rx.close();
+        ASSERT_EQ(rx.frames.size(), pictures.size());
+        for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(rx.frames[i], pictures[i] + "\r");
+    }
+    StreamBuffer buffer;
+    buffer.set_boundary(std::string(71, 'b'));
+    EXPECT_EQ(buffer.marker_template(), StreamBuffer::kStartTemplate);
+}
+
 TEST(StreamBuffer, CredentialLine) {
     StreamBuffer buffer;
     buffer.set_string(15, "dXNlcjpwYXNz");
