@@ -168,7 +168,7 @@ camlink::ByteChannel* AudioConnection::OpenChannel() {
             trace::tracef("audio: the proxy refused the tunnel\n");
             return nullptr;
         }
-        if (tls_.open() != 0 || tls_.handshake(socket_.fd(), target_.host) != 0) {
+        if (tls_.open() != 0 || tls_.handshake(socket_.fd(), target_.host, target_.port) != 0) {
             tls_.shutdown();
             trace::tracef("audio: TLS handshake failed\n");
             return nullptr;

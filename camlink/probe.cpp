@@ -15,6 +15,7 @@
 
 #include "camlink/resolver.h"
 #include "camlink/socket.h"
+#include "camlink/trust.h"
 #include "platform/http/http.h"
 #include "platform/sync/sync.h"
 
@@ -175,6 +176,7 @@ int probeCamera(const ProbeVariant& variant, CameraTarget& target, StoredAddress
     error.set(errbit::kHttpRequest, lastError);
     return kProbeRetry;
   }
+  checkCertificateOnFirstUse(*request);
   // 9. Credentials the page gave in the stream path.
   if (!target.userName.empty() && !target.password.empty()) {
     request->set_user_name(target.userName);
@@ -183,7 +185,8 @@ int probeCamera(const ProbeVariant& variant, CameraTarget& target, StoredAddress
 
   int status = 0;
   for (;;) {
-    // 10. Send; a certificate from an unknown authority is accepted on the second try.
+    // 10. Send; a certificate from an unknown authority is accepted on the second try, unless
+    // it differs from the one this camera showed before.
     int sent = request->send();
     if (sent == h::kErrorInvalidCa) {
       request->set_security_flags(request->security_flags() | h::kSecurityIgnoreCertErrors);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "camlink/socket.h"
+#include "camlink/trust.h"
 #include "platform/settings/settings.h"
 #include "platform/trace/trace.h"
 
@@ -127,8 +128,10 @@ int TlsChannel::open() {
     SSL_CTX_free(context);
     return -1;
   }
-  // Cameras carry self-signed certificates: the server's certificate is not checked.
+  // Cameras carry self-signed certificates: the handshake goes on whatever the verdict of the
+  // system's store, and a certificate it does not vouch for is trusted on first use afterwards.
   SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_default_verify_paths(context);
   SSL_CTX_set_client_cert_cb(context, selectClientCertificate);
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
   state_->context = context;
@@ -222,9 +225,10 @@ int TlsChannel::waitReadable(int timeoutMs) {
   return waitForInput(fd_, timeoutMs);
 }
 
-int TlsChannel::handshake(int fd, std::string_view host) {
+int TlsChannel::handshake(int fd, std::string_view host, int port) {
   failure_.clear();
   versionRefused_ = false;
+  certificateRefused_ = false;
   if (state_->context == nullptr) return kTlsNotOpen;
   state_->endSession();
   fd_ = fd;
@@ -250,6 +254,11 @@ int TlsChannel::handshake(int fd, std::string_view host) {
   state_->out = out;
   const std::string name = resolverHost(host);
   if (!name.empty() && !isIpLiteral(name)) SSL_set_tlsext_host_name(session, name.c_str());
+  // The store's verdict covers the name too: a valid certificate for another host is no proof.
+  if (isIpLiteral(name))
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), name.c_str());
+  else
+    SSL_set1_host(session, name.c_str());
 
   std::vector<char> input(kHandshakeBuffer);
   for (;;) {
@@ -295,6 +304,25 @@ int TlsChannel::handshake(int fd, std::string_view host) {
     BIO_write(in, input.data(), n);
   }
   TLS_LOG("Handshake was successful\n");
+  if (SSL_get_verify_result(session) != X509_V_OK) {
+    // No request has gone out yet: a refused certificate never sees credentials.
+    X509* certificate = SSL_get0_peer_certificate(session);
+    unsigned char* der = nullptr;
+    const int length = certificate != nullptr ? i2d_X509(certificate, &der) : -1;
+    TrustVerdict verdict;
+    if (length > 0)
+      verdict = trustCertificate(host, port, std::string_view(reinterpret_cast<char*>(der), length));
+    OPENSSL_free(der);
+    if (length <= 0 || !verdict.accepted()) {
+      certificateRefused_ = true;
+      failure_ = length > 0 ? changedCertificateText(host, port, verdict)
+                            : "the camera sent no certificate";
+      trace::tracef("camlink: TLS handshake with %.*s refused: %s\n", static_cast<int>(host.size()),
+                    host.data(), failure_.c_str());
+      state_->endSession();
+      return kTlsHandshakeError;
+    }
+  }
   // Records that came with the last handshake bytes are application data: keep them.
   if (std::size_t extra = BIO_ctrl_pending(in); extra > 0) {
     carry_.resize(extra);

@@ -1,8 +1,8 @@
 // The TLS channel: a client-only secure channel over the camera socket (plain or
 // non-blocking), record by record, with a carry-over buffer for decrypted bytes the reader
-// has not taken yet. The server's certificate is not checked (cameras carry self-signed
-// ones); a client certificate is offered from the user's PEM file when the server asks.
-// TLS 1.2 or later only.
+// has not taken yet. A server certificate that does not verify against the system's store
+// (cameras carry self-signed ones) is trusted on first use per host and port (trust.h); a
+// client certificate is offered from the user's PEM file when the server asks. TLS 1.2 or later.
 #pragma once
 
 #include <cstddef>
@@ -41,10 +41,11 @@ class TlsChannel : public ByteChannel {
 
   // Acquires the client credentials and marks the channel active. 0, or -1.
   int open();
-  // Runs the handshake over the socket (blocking or non-blocking) for the host name (an IPv6
-  // literal may keep its brackets). 0, or kTlsHandshakeError (or kTlsNotOpen); failureReason()
-  // then says why. A server that stays silent for the read timeout fails it.
-  int handshake(int fd, std::string_view host);
+  // Runs the handshake over the socket (blocking or non-blocking) for the camera's host name (an
+  // IPv6 literal may keep its brackets) and port. 0, or kTlsHandshakeError (or kTlsNotOpen);
+  // failureReason() then says why. A server that stays silent for the read timeout fails it, and
+  // so does one whose unverified certificate is not the one remembered for host and port.
+  int handshake(int fd, std::string_view host, int port);
   // Bytes delivered (>= 1), 0 when the connection closed (also when the server ended the
   // secure session), kTlsWouldBlock, kTlsReceiveError, kTlsDecryptError, or kTlsTimeout when
   // a blocking socket brought nothing for the read timeout.
@@ -55,6 +56,8 @@ class TlsChannel : public ByteChannel {
   const std::string& failureReason() const { return failure_; }
   // The last handshake failed because the server offers no protocol version we accept.
   bool versionRefused() const { return versionRefused_; }
+  // The last handshake failed because the camera's certificate changed.
+  bool certificateRefused() const { return certificateRefused_; }
   // The length written, or kTlsEncryptError / kTlsSendError.
   int write(const void* data, int length) override;
   // Frees the session and the credentials; sends no closing alert. The channel may be
@@ -78,6 +81,7 @@ class TlsChannel : public ByteChannel {
   int readTimeoutMs_ = kReadTimeoutMs;
   std::string failure_;
   bool versionRefused_ = false;
+  bool certificateRefused_ = false;
 
   std::vector<char> plain_;       // decrypted bytes not yet handed out
   std::size_t plainCount_ = 0;

@@ -5,7 +5,7 @@ include(GoogleTest)
 # One GoogleTest executable; its cases are listed to ctest when the tests run, not at build time.
 function(cam_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/platform/settings/testing/private_store.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     CAM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CAM_BINARY_DIR="${PROJECT_BINARY_DIR}")

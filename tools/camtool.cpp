@@ -14,6 +14,7 @@ struct Group {
 constexpr Group kGroups[] = {
     {"g726", "G.726 audio: decode camera audio to WAV, encode WAV for the camera, ITU test files", RunG726},
     {"alarm", "the alarm sound of a camera's live view: set, show, clear; make a beep WAV", RunAlarm},
+    {"trust", "camera certificates accepted on first use: list, forget", RunTrust},
 #ifdef CAM_TOOL_PLAY
     {"play", "an RTSP stream through the MPEG-4 player's engine: messages, pictures, sound, snapshot", RunPlay},
 #endif

@@ -18,6 +18,7 @@ int RunCamtool(Args args, std::ostream& out, std::ostream& err);
 // The groups; args are the words after the group's name.
 int RunG726(Args args, std::ostream& out, std::ostream& err);   // g726_command.cpp
 int RunAlarm(Args args, std::ostream& out, std::ostream& err);  // alarm_command.cpp
+int RunTrust(Args args, std::ostream& out, std::ostream& err);  // trust_command.cpp
 int RunPlay(Args args, std::ostream& out, std::ostream& err);   // play_command.cpp (with the media pipeline)
 
 }  // namespace cam::tools

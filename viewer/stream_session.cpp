@@ -57,7 +57,7 @@ void StreamSession::diagnose_tls() {
     }
     if (tunnelled && tls_.open() == 0) {
         tls_.setReadTimeout(reply_timeout_ms.load());
-        if (tls_.handshake(socket_.fd(), target_.host) != 0 && tls_.versionRefused()) {
+        if (tls_.handshake(socket_.fd(), target_.host, target_.port) != 0 && (tls_.versionRefused() || tls_.certificateRefused())) {
             trace::tracef("viewlink: %s:%d refused: %s\n", target_.host.c_str(), target_.port,
                           tls_.failureReason().c_str());
             set_hint(tls_.failureReason());
@@ -209,10 +209,10 @@ int StreamSession::connect() {
             return -1;
         }
         tls_.setReadTimeout(timeout);
-        if (tls_.handshake(socket_.fd(), target_.host) != 0) {
+        if (tls_.handshake(socket_.fd(), target_.host, target_.port) != 0) {
             trace::tracef("viewlink: TLS with %s:%d failed: %s\n", target_.host.c_str(), target_.port,
                           tls_.failureReason().c_str());
-            if (tls_.versionRefused()) set_hint(tls_.failureReason());
+            if (tls_.versionRefused() || tls_.certificateRefused()) set_hint(tls_.failureReason());
             close_connection();
             fail(camlink::errbit::kTlsHandshake, 0);
             return -1;

@@ -52,7 +52,7 @@ class TlsChannelTest : public ::testing::Test {
     if (connectTo("127.0.0.1", port, StoredAddress(), socket, error) != 0) return -1;
     if (nonBlocking && socket.setNonBlocking(true) != 0) return -1;
     if (channel.open() != 0) return -1;
-    return channel.handshake(socket.fd(), "cam");
+    return channel.handshake(socket.fd(), "cam", port);
   }
 
   // Reads until the text has the expected length or a read fails; waits on would-block.
@@ -275,7 +275,7 @@ TEST_F(TlsChannelTest, ClientCertificateOfferedWhenAsked) {
 TEST(TlsChannelBasics, UseBeforeHandshakeFails) {
   TlsChannel channel;
   char c;
-  EXPECT_EQ(channel.handshake(0, "cam"), kTlsNotOpen);
+  EXPECT_EQ(channel.handshake(0, "cam", 443), kTlsNotOpen);
   EXPECT_LT(channel.read(&c, 1), 0);
   EXPECT_LT(channel.write("x", 1), 0);
 }
@@ -300,7 +300,7 @@ TEST_F(TlsChannelTest, OldProtocolRefusedWithItsReasonSilentServerTimesOut) {
   TlsChannel channel;
   channel.setReadTimeout(200);
   ASSERT_EQ(channel.open(), 0);
-  EXPECT_EQ(channel.handshake(socket.fd(), "cam"), kTlsHandshakeError);
+  EXPECT_EQ(channel.handshake(socket.fd(), "cam", silent.port()), kTlsHandshakeError);
   EXPECT_FALSE(channel.versionRefused());
   EXPECT_NE(channel.failureReason().find("in time"), std::string::npos) << channel.failureReason();
 }

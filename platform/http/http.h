@@ -47,6 +47,7 @@ inline constexpr int kErrorIncorrectHandleState = 1010;  // e.g. a status asked 
 inline constexpr int kErrorAborted = 1011;               // the handle's abort flag was raised
 inline constexpr int kErrorItemNotFound = 1012;          // no such cookie
 inline constexpr int kErrorInternal = 1013;              // the transfer library could not be set up
+inline constexpr int kErrorCertRefused = 1014;  // the request's certificate check refused the certificate
 
 // ---- Request flags (Request::open) ---------------------------------------------------------
 // There is no response cache: every request goes to the server and nothing is stored, so reload
@@ -185,6 +186,15 @@ public:
 
     unsigned security_flags() const;
     void set_security_flags(unsigned flags);  // the read-only bit is kept as it is
+
+    // Decides on a certificate that did not verify (unknown authority, date, or a host name the
+    // flags let pass) but that the security flags would let through: it gets the request's host
+    // and port and the certificate (DER) during the handshake, on the sending thread, and returns
+    // kErrorNone to go on or an error number, which ends the handshake and becomes send()'s
+    // result. A certificate that verifies against the system's store and names the host never
+    // comes here. Without a check, the flags alone decide.
+    using CertificateCheck = std::function<int(const std::string& host, int port, std::string_view der)>;
+    void set_certificate_check(CertificateCheck check);
 
     void set_user_name(std::string_view user);
     void set_password(std::string_view password);

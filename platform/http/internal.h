@@ -68,10 +68,16 @@ std::string proxy_for(const ProxySettings& proxy, bool secure, std::string_view 
 struct TlsCheck {
     unsigned ignore = 0;     // kSecurityIgnore... bits
     long first_fault = 0;    // the certificate verifier's code of the first fault kept
+    bool waived = false;     // a fault was let through by the ignore bits
+    int refused = 0;         // the caller's check refused the certificate with this error
+    std::string host;        // the request's, for the host name and the caller's check
+    int port = 0;
+    Request::CertificateCheck caller_check;
 };
 // Makes the handshake of the transfer verify with the check's ignore bits.
 CURLcode install_tls_check(CURL* easy, TlsCheck* check);
-// The error for a failed certificate check: a fault the verifier kept, else the host name.
+// The error for a failed certificate check: the caller's refusal, a fault the verifier kept, else
+// the host name.
 int certificate_error(const TlsCheck& check);
 
 // Copies text and terminator into a caller's buffer (see Request::query_user_name).

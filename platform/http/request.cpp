@@ -310,6 +310,8 @@ int Request::Impl::start(const Settings& settings, std::string_view extra_header
     set(CURLOPT_PROXY_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2});
     if (secure) {
         tls.ignore = security & kSecurityIgnoreCertErrors;
+        tls.host = host;
+        tls.port = port;
         if (rc == CURLE_OK) rc = detail::install_tls_check(easy, &tls);
         set(CURLOPT_SSL_SESSIONID_CACHE, 0L);  // every handshake checks the certificate anew
     }
@@ -495,6 +497,8 @@ unsigned Request::security_flags() const { return impl_->security; }
 void Request::set_security_flags(unsigned flags) {
     impl_->security = (flags & kSecurityIgnoreCertErrors) | (impl_->security & kSecuritySecure);
 }
+
+void Request::set_certificate_check(CertificateCheck check) { impl_->tls.caller_check = std::move(check); }
 
 void Request::set_user_name(std::string_view user) { impl_->credentials.user = user; }
 void Request::set_password(std::string_view password) { impl_->credentials.password = password; }

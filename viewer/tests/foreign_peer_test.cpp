@@ -113,7 +113,7 @@ TEST(ForeignPeers, BehindNginxWithTlsKeepAliveAndChunking) {
         ASSERT_EQ(camlink::connectTo("127.0.0.1", port, camlink::StoredAddress(), socket, error), 0);
         camlink::TlsChannel tls;
         ASSERT_EQ(tls.open(), 0);
-        ASSERT_EQ(tls.handshake(socket.fd(), "127.0.0.1"), 0);
+        ASSERT_EQ(tls.handshake(socket.fd(), "127.0.0.1", port), 0);
         camlink::RequestText request;
         request.append("GET /nphMotionJpeg?Resolution=160x120 HTTP/1.1\r\nHost: cam\r\n\r\n");
         ASSERT_EQ(camlink::sendRequest(tls, request), 0);
