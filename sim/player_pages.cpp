@@ -1,8 +1,9 @@
 // The camera's pages that embed the MPEG-4 player: the player's own page (its connection list
 // set by script, in Auto or Static mode), the "all in one" page with the live view and the audio
 // strip beside it, and a page of many players. The stream URLs point at the camera's RTSP side
-// (Options::rtsp_base); the HTTP entry at this server, where the player probes the camera and
-// sends its microphone. Each runs on its connection's thread.
+// (Options::rtsp_base); the HTTP entry at this server's web port, which hands the tunnel over to
+// the RTSP side and where the player probes the camera and sends its microphone. Each runs on
+// its connection's thread.
 #include <cctype>
 #include <cstdlib>
 
@@ -77,7 +78,7 @@ std::string player_objects(const PlayerSetup& p, const std::string& rtsp, const 
     body += id + ".SetUrl(\"" + rtsp + std::string(kMount) + "\");\r\n";
     if (!p.static_mode) body += id + ".SetMulticastUrl(\"" + rtsp + std::string(kMount) + "\");\r\n";
   }
-  body += id + ".SetHttpUrl(\"" + camera + "/nphMpeg4?Resolution=320x240\");\r\n";
+  body += id + ".SetHttpUrl(\"" + camera + std::string(kMount) + "\");\r\n";  // tunnelled to the RTSP side
   body += id + ".Play();\r\n</SCRIPT>\r\n";
   return body;
 }

@@ -71,7 +71,7 @@ TEST(sim_player_pages, PlayerPageConfiguresThePlayerByScriptInAutoAndStaticMode)
     all.push_back("Player.Play();");
     return all;
   };
-  const std::string http_entry = "Player.SetHttpUrl(\"" + camera.http() + "/nphMpeg4?Resolution=320x240\");";
+  const std::string http_entry = "Player.SetHttpUrl(\"" + camera.http() + "/mpeg4\");";
   const std::string unicast = "Player.SetUrl(\"" + std::string(kRtsp) + "/mpeg4\");";
   const std::string multicast = "Player.SetMulticastUrl(\"" + std::string(kRtsp) + "/mpeg4\");";
   struct Case {
@@ -137,7 +137,7 @@ TEST(sim_player_pages, MultiPlayerPageHasOnePlayerPerStream) {
                 (std::vector<std::string>{id + ".ConnectionMode = \"Auto\";",
                                           id + ".SetUrl(\"rtsp://127.0.0.1:8554/mpeg4\");",
                                           id + ".SetMulticastUrl(\"rtsp://127.0.0.1:8554/mpeg4\");",
-                                          id + ".SetHttpUrl(\"" + camera.http() + "/nphMpeg4?Resolution=320x240\");",
+                                          id + ".SetHttpUrl(\"" + camera.http() + "/mpeg4\");",
                                           id + ".Play();"}))
           << query;
     }
