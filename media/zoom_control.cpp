@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camlink/request.h"
+#include "camlink/trust.h"
 #include "platform/http/http.h"
 #include "platform/trace/trace.h"
 
@@ -137,6 +138,7 @@ int ZoomController::SendCommand(int speed, bool wide, bool stop) {
         if (!connection) return -1;
         auto request = http::Request::open(*connection, "GET", path, "HTTP/1.0", flags, "");
         if (!request) return -1;
+        camlink::checkCertificateOnFirstUse(*request);
         int error = request->send();
         // An unknown certificate authority is accepted on the second try.
         if (error == http::kErrorInvalidCa) {

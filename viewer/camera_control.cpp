@@ -7,6 +7,7 @@
 #include <cstring>
 #include <algorithm>
 
+#include "camlink/trust.h"
 #include "platform/http/http.h"
 #include "platform/trace/trace.h"
 
@@ -155,6 +156,7 @@ int ZoomController::run_command(int speed, bool out, bool stop) {
         }
         auto request = http::Request::open(*connection, "GET", path, "HTTP/1.0", flags);
         if (!request) return -1;
+        camlink::checkCertificateOnFirstUse(*request);
         int error = request->send();
         if (error == http::kErrorInvalidCa) {
             request->set_security_flags(request->security_flags() | http::kSecurityIgnoreCertErrors);
