@@ -1,28 +1,37 @@
 #!/usr/bin/env bash
-# The main job: the camera simulator on loopback and the host showing its live page with the
-# Viewlink control and the Earlink strip under it. On a desktop (DISPLAY or WAYLAND_DISPLAY set)
-# the host opens a window; on a machine without a display it runs headless for a while, presses
-# the talk button itself and writes snapshots to build/demo/. The camera's tone plays on the
-# default sound output; what the microphone sends is recorded by the simulator.
-#   demo.sh [--headless] [--seconds N] [--resolution WxH]
+# The main job: the camera simulator on loopback and the host showing its all-in-one page: the
+# Viewlink live view and the Flowlink MPEG-4 player side by side, the Earlink strip under them
+# (--page live: the Motion-JPEG live page alone). On a desktop (DISPLAY or WAYLAND_DISPLAY set)
+# the host opens a window; on a machine without a display it runs headless for a while, clicks
+# the player's picture and presses the talk button itself, and writes snapshots to build/demo/.
+# The camera's tones play on the default sound output; what the microphone sends is recorded by
+# the simulator.
+#   demo.sh [--headless] [--seconds N] [--resolution WxH] [--page all|live]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 headless=0
 seconds=15
-resolution=640x480
+resolution=
+page_kind=all
 while [ $# -gt 0 ]; do
   case $1 in
     --headless) headless=1 ;;
     --seconds) seconds=$2; shift ;;
     --resolution) resolution=$2; shift ;;
+    --page) page_kind=$2; shift ;;
     *) echo "demo.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
 [ "$seconds" -ge 12 ] 2>/dev/null || { echo "demo.sh: --seconds wants a whole number of at least 12" >&2; exit 2; }
+case $page_kind in
+  all) resolution=${resolution:-320x240} ;;  # the live view as big as the player beside it
+  live) resolution=${resolution:-640x480} ;;
+  *) echo "demo.sh: --page wants all or live" >&2; exit 2 ;;
+esac
 
 # Only the programs the demo runs (those this tree defines).
 # (CAM_ONLY picks a build folder of its own, as in build.sh.)
@@ -75,7 +84,7 @@ fi
 sdl_disk_notes="disk i/o audio driver\|Writing to file \[\|Reading from file \["
 rm -f "$out/upload.g726" "$out/upload.wav"
 
-"$bin/camsim" --port 0 --fps 15 --log "$out/camsim.log" --ptz-busy 0 --audio-tone 1000 \
+"$bin/camsim" --port 0 --fps 15 --rtsp-tone 660 --log "$out/camsim.log" --ptz-busy 0 --audio-tone 1000 \
   --audio-permission "Output:enable;Input:enable" --audio-record "$out/upload.g726" \
   --sensor-check sensor --event "t=5s motion=15" --event "t=9s motion=0" > "$out/camsim.out" 2>&1 &
 sim_pid=$!
@@ -85,7 +94,13 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 url=$(grep -m1 -o 'http://[^ ]*' "$out/camsim.out")
-page="${url}ImageViewer?Resolution=${resolution}&DigitalZoom=Enable&ClickAndCenter=Real&UseChangeResolution=Enable"
+live_items="Resolution=${resolution}&DigitalZoom=Enable&ClickAndCenter=Real&UseChangeResolution=Enable"
+if [ "$page_kind" = all ] && [ -e $lib/flowlink.so ] && [ -e $lib/earlink.so ]; then
+  page="${url}ImageViewerAllInOne?${live_items}&CameraName=Demo%20Camera"
+else
+  page_kind=live
+  page="${url}ImageViewer?${live_items}"
+fi
 echo "demo: camera simulator at $url (log: $out/camsim.log)"
 
 "$bin/camhost" --register $lib/viewlink.so >/dev/null
@@ -102,14 +117,22 @@ sim_switch() {
   exec 3<>"/dev/tcp/127.0.0.1/$port" && printf 'GET %s HTTP/1.0\r\n\r\n' "$1" >&3 && cat <&3 >/dev/null
   exec 3>&-
 }
+if [ "$page_kind" = all ]; then
+  echo "demo: left the Motion-JPEG live view, right the MPEG-4 player (RTP from the camera's RTSP"
+  echo "      side, its sound a 660 Hz tone); a click on the player's picture shows the camera's name"
+  echo "      in its status bar and re-centres the camera (the answer shows in the \"Message\" panel)"
+fi
 echo "demo: the camera sends a 1 kHz tone to the audio strip under the picture; its microphone"
 echo "      button sends $mic to the camera"
 if [ $headless = 1 ]; then
   # Headless the demo presses talk itself at 4 s (the button at 14,12 in the strip); at 9 s the
-  # camera's "Stop" control word ends the talk and the strip listens again.
+  # camera's "Stop" control word ends the talk and the strip listens again. On the all-in-one
+  # page it clicks the player's picture at 5 s (its status bar then names the camera).
   ( sleep 9; sim_switch "/sim/audio?once=Stop" || true ) &
   stop_pid=$!
-  "$bin/camhost" --headless --run-for "$seconds" --snapshot "2:$out/live-2s.png" \
+  player_click=()
+  if [ "$page_kind" = all ]; then player_click=(--click "5:Player:160,120"); fi
+  "$bin/camhost" --headless --run-for "$seconds" --snapshot "2:$out/live-2s.png" "${player_click[@]}" \
     --click "4:EarlinkCtrl:14,12" --snapshot "7:$out/talking-7s.png" \
     --snapshot "$((seconds - 1)):$out/live-end.png" "$page" 2> >(grep -v "$sdl_disk_notes" >&2)
   wait $stop_pid
