@@ -123,6 +123,9 @@ http::CredentialsAnswer CredentialsBroker::from_config(const http::CredentialsPr
 http::CredentialsAnswer CredentialsBroker::ask(const http::CredentialsPrompt& prompt) {
     win::Handle window = window_.load();
     if (config_.headless || window == 0 || !win::is_window(window)) return from_config(prompt);
+    // On screen too, --user and --password answer the prompt; the dialog comes when there are
+    // none, or when the request went out with them and was refused.
+    if (config_.user && prompt.user != *config_.user) return {true, *config_.user, config_.password};
     if (win::is_owner_thread(window)) return run_dialog(prompt);
     Ask job{this, &prompt, {}, false};
     win::send_message(window, kMsgAsk, 0, reinterpret_cast<win::LParam>(&job));

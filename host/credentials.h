@@ -1,8 +1,8 @@
 #pragma once
-// Where the answer to the HTTP client's credentials prompt comes from: on screen, the host's modal
-// dialog (user name, password, OK / Cancel) on the window thread, whichever thread asked; headless,
-// the command line's --user / --password, else the ~/.netrc entry for the server (or its default
-// entry). A request that already used the credentials the host would give was turned down with
+// Where the answer to the HTTP client's credentials prompt comes from: the command line's --user /
+// --password; else, on screen, the host's modal dialog (user name, password, OK / Cancel) on the
+// window thread, whichever thread asked, and headless the ~/.netrc entry for the server (or its
+// default entry). On screen the dialog also comes when the command line's credentials were refused. A request that already used the credentials the host would give was turned down with
 // them, so the host cancels instead of sending them again.
 #include <atomic>
 #include <memory>
@@ -47,8 +47,9 @@ public:
     // Without a dialog: the options' credentials, else the netrc entry for the host; cancelled when
     // there are none or the request already used them.
     http::CredentialsAnswer from_config(const http::CredentialsPrompt& prompt) const;
-    // The prompt's answer: from the configuration when headless or without a window, else the
-    // dialog, run on the window's thread (a call from another thread waits for it there).
+    // The prompt's answer: from the configuration when headless or without a window; on screen
+    // from --user / --password unless the request was refused with them, else the dialog, run on
+    // the window's thread (a call from another thread waits for it there).
     http::CredentialsAnswer ask(const http::CredentialsPrompt& prompt);
 
     // The window that owns the dialog; 0 while there is none.

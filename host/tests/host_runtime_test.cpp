@@ -334,6 +334,30 @@ TEST_F(HostTest, PropertyPagesShowTheControlsValuesAndApplyOnOk) {
     EXPECT_EQ(text("Ctl", "Caption"), "Lobby!");
 }
 
+// On screen, --user and --password answer the prompt whole, long ones too; the dialog is for
+// when they were refused. A quit waits in the queue, so that a dialog would close at once.
+TEST_F(HostTest, OnScreenTheCommandLineCredentialsAnswerThePrompt) {
+    win::WindowSpec spec;
+    spec.rect = {0, 0, 200, 100};
+    const win::Handle window = win::create_window(spec);
+    ASSERT_NE(window, 0u);
+    CredentialsBroker broker({false, std::string("operator-of-the-night"), "a-passphrase-of-words", {}});
+    broker.set_window(window);
+    win::post_quit_message(0);
+    http::CredentialsPrompt prompt;
+    prompt.host = "cam";
+    auto answer = broker.ask(prompt);
+    EXPECT_TRUE(answer.retry);
+    EXPECT_EQ(answer.user, "operator-of-the-night");
+    EXPECT_EQ(answer.password, "a-passphrase-of-words");
+    prompt.user = "operator-of-the-night";  // sent with them and refused: the dialog asks
+    EXPECT_FALSE(broker.ask(prompt).retry);
+    // The quit is the thread's: take it back for the tests after this one.
+    for (win::Message m; win::peek_message(m) && m.id != win::WM_QUIT;) {
+    }
+    win::destroy_window(window);
+}
+
 TEST_F(HostTest, TheCredentialsDialogTakesWhatIsTyped) {
     http::CredentialsPrompt prompt;
     prompt.host = "cam";
