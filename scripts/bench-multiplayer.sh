@@ -64,8 +64,11 @@ echo "== camhost --headless --run-for $seconds under /usr/bin/time"
 /usr/bin/time -f '%e %U %S %M' -o "$tmp/time" \
   "$dir/bin/camhost" --headless --run-for "$seconds" "$page" >/dev/null 2>"$tmp/host.err" || true
 read -r wall user sys rss <"$tmp/time"
-awk -v w="$wall" -v u="$user" -v s="$sys" -v m="$rss" 'BEGIN {
-  printf "camhost CPU: user %.2f s + system %.2f s in %.2f s wall = %.2f cores (page load included)\n", u, s, w, (u + s) / w
+# The wall time includes the page's load (sixteen sessions opening) and its teardown (each
+# session closed in turn), so the CPU is also given per second of the run proper.
+awk -v w="$wall" -v u="$user" -v s="$sys" -v m="$rss" -v r="$seconds" 'BEGIN {
+  printf "camhost CPU: user %.2f s + system %.2f s in %.2f s wall = %.2f cores (load and teardown included)\n", u, s, w, (u + s) / w
+  printf "camhost CPU per second of the %d s run: %.2f cores (an upper bound)\n", r, (u + s) / r
   printf "camhost peak memory: %.1f MB\n", m / 1024
 }'
 echo "load average: $(cut -d" " -f1-3 /proc/loadavg)"
