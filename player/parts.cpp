@@ -7,36 +7,6 @@
 namespace cam::player {
 namespace {
 
-// The streaming engine behind the session's interface.
-class MediaEngine final : public SessionEngine {
-public:
-    bool Init(win::Handle window) override { return engine_.Init(window) != 0; }
-    bool OpenUrl(const char* url, int kind, win::Handle video) override {
-        return engine_.OpenUrl(url, uint32_t(kind), video) != 0;
-    }
-    bool Play() override { return engine_.Play() != 0; }
-    bool Pause() override { return engine_.Pause() != 0; }
-    bool Stop() override { return engine_.Stop() != 0; }
-    bool Close() override { return engine_.Close() != 0; }
-    uint32_t GetState() override { return engine_.GetState(); }
-    uint32_t GetBufferPos() override { return engine_.GetBufferPos(); }
-    void SetVolume(int level_db) override { engine_.SetVolume(level_db); }
-    void SetMute(int flag) override { engine_.SetMute(uint32_t(flag), 0); }
-    int DisplayCurrentFrame() override { return engine_.DisplayCurrentFrame(); }
-    void ZoomIn(int step) override { engine_.ZoomIn(step); }
-    void ZoomOut(int step) override { engine_.ZoomOut(step); }
-    void ShowZoomText(int flag) override { engine_.ShowZoomText(flag); }
-    bool GetZoomCenter(int* x, int* y) override { return engine_.GetZoomCenter(x, y) != 0; }
-    bool GetZoom(int* value) override { return engine_.GetZoom(value) != 0; }
-    void SetZoomCenter(int x, int y) override { engine_.SetZoomCenter(x, y); }
-    bool GetVideoSize(int* width, int* height) override { return engine_.GetVideoSize(width, height) != 0; }
-    void SetCredentials(const char* user, const char* password) override { engine_.SetCredentials(user, password); }
-    void SetProxyAddress(const void* block, std::size_t length) override { engine_.SetProxyAddress(block, length); }
-
-private:
-    media::StreamEngine engine_;
-};
-
 // The media pipeline's microphone sender behind the session's interface.
 class MediaMicSender final : public MicSender {
 public:
@@ -73,7 +43,7 @@ std::unique_ptr<ZoomSender> make_zoom_sender(int max_speed, int min_speed, int t
     return std::make_unique<MediaZoomSender>(max_speed, min_speed, tele_mag, wide_mag);
 }
 
-std::unique_ptr<SessionEngine> make_engine() { return std::make_unique<MediaEngine>(); }
+std::unique_ptr<SessionEngine> make_engine() { return std::make_unique<EngineAdapter<media::StreamEngine>>(); }
 
 SessionFactory library_parts() {
     SessionFactory f;

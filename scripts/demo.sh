@@ -37,10 +37,10 @@ esac
 # (CAM_ONLY picks a build folder of its own, as in build.sh.)
 build=build/release
 if [ -n "${CAM_ONLY:-}" ]; then build=build/release-only-$(echo "$CAM_ONLY" | tr ' /' '-_'); fi
-bash scripts/build.sh release help >/dev/null
+targets=$(bash scripts/build.sh release help)
 wanted=()
-for t in camsim camhost viewlink earlink flowlink camtool platform_demo; do
-  cmake --build $build --target help | grep -q "^$t:" && wanted+=("$t")
+for t in camsim camsim-rtsp camhost viewlink earlink flowlink camtool platform_demo; do
+  grep -q "^$t:" <<<"$targets" && wanted+=("$t")
 done
 bash scripts/build.sh release "${wanted[@]}" >/dev/null
 bin=$build/bin
