@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # profiling the benchmarks
-  linux-perf
+  linux-perf time strace
   # libraries the programs link
   libjpeg62-turbo-dev libpng-dev libssl-dev openssl libcurl4-openssl-dev
   libsdl2-dev libsdl2-ttf-dev libfreetype-dev libfontconfig-dev
