@@ -65,14 +65,47 @@ const gfx::Font* Display::font() {
 }
 
 bool Display::decode_waiting(StreamBuffer& buffer, ResolutionSwitch& resolution) {
+    bool drawn_through = false;
+    return decode(buffer, resolution, nullptr, {}, false, drawn_through);
+}
+
+bool Display::decode_and_draw(StreamBuffer& buffer, ResolutionSwitch& resolution, gfx::Painter& painter,
+                              const gfx::Rect& bounds, bool ended) {
+    bool drawn_through = false;
+    if (!decode(buffer, resolution, &painter, bounds, ended, drawn_through)) {
+        // Rows of the failed frame may be on the window already: the picture before goes back.
+        if (drawn_through && image_) draw(painter, bounds, ended, false);
+        return false;
+    }
+    return draw(painter, bounds, ended, drawn_through);
+}
+
+bool Display::decode(StreamBuffer& buffer, ResolutionSwitch& resolution, gfx::Painter* painter,
+                     const gfx::Rect& bounds, bool ended, bool& drawn_through) {
     if (!buffer.frame_ready()) return true;
     frames_ = (frames_ + 1) % 10000;
     // Into the spare picture (the one before the current), so that a frame that fails half way
     // leaves the current picture whole.
     // Decoded small only while nothing is magnified: a zoom asks for the picture's own pixels.
     const bool unzoomed = zoom.zoom() == DigitalZoom::kMinZoom && zoom.target() == DigitalZoom::kMinZoom;
+    // Rows go straight to the window only where draw() would copy them one for one: the whole
+    // picture at the display size, at its own size, unzoomed, while the stream runs.
+    RowsDone rows_done;
+    if (painter && unzoomed && !ended) {
+        rows_done = [&](const gfx::Bitmap& image, int first, int count) {
+            if (image.width() != width_ || image.height() != height_) return;
+            if (first == 0) {
+                const gfx::Rect window = zoom.visible_window(width_, height_);
+                if (window != gfx::Rect{0, 0, width_, height_}) return;
+                drawn_through = true;
+            }
+            if (!drawn_through) return;
+            painter->stretch_bitmap(gfx::Rect::from_xywh(bounds.left, bounds.top + first, width_, count), image,
+                                    gfx::Rect{0, first, width_, first + count}, gfx::ScaleMode::Nearest);
+        };
+    }
     DecodeResult decoded = decode_frame(buffer.frame(), size_t(buffer.frame_length()), std::move(spare_),
-                                        unzoomed ? gfx::Size{width_, height_} : gfx::Size{});
+                                        unzoomed ? gfx::Size{width_, height_} : gfx::Size{}, rows_done);
     // The slot is free again whatever became of the frame: a frame that cannot be decoded must
     // not hold it, or every later frame would be dropped behind it.
     buffer.set_frame_ready(false);
@@ -86,11 +119,17 @@ bool Display::decode_waiting(StreamBuffer& buffer, ResolutionSwitch& resolution)
 }
 
 bool Display::draw_picture(gfx::Painter& painter, const gfx::Rect& bounds, bool ended) {
+    return draw(painter, bounds, ended, false);
+}
+
+bool Display::draw(gfx::Painter& painter, const gfx::Rect& bounds, bool ended, bool picture_drawn) {
     if (!image_) return false;
     if (caption_top_ < 0) caption_top_ = bounds.top;
     const int W = picture_.width, H = picture_.height;
     const gfx::Rect dst = gfx::Rect::from_xywh(bounds.left, bounds.top, width_, height_);
-    if (ended) {
+    if (picture_drawn) {
+        // Already on the window, row by row as it was decoded.
+    } else if (ended) {
         painter.stretch_bitmap(dst, *image_, image_->bounds(), gfx::ScaleMode::Halftone);
     } else {
         // The window in picture pixels, taken from the smaller decode when there is one (the zoom

@@ -49,6 +49,13 @@ public:
     // still covering the display); once the zoom moves, the next frame is decoded whole.
     bool decode_waiting(StreamBuffer& buffer, ResolutionSwitch& resolution);
 
+    // A paint's decode and draw in one: decode_waiting, then draw_picture. When the picture is
+    // shown at its own size, unzoomed, each run of rows goes to the painter as soon as it is
+    // decoded (same pixels, without reading the whole picture back afterwards). A frame that
+    // fails half way has the previous picture drawn back over its rows, and gives false.
+    bool decode_and_draw(StreamBuffer& buffer, ResolutionSwitch& resolution, gfx::Painter& painter,
+                         const gfx::Rect& bounds, bool ended);
+
     // Draws the current picture at the top left of `bounds`: the visible window of the zoom
     // stretched to the display size (the whole picture, smoothed, once `ended`), the caption while
     // its countdown runs and the meter when both levels are below 128. False without a picture.
@@ -75,6 +82,9 @@ public:
 
 private:
     const gfx::Font* font();
+    bool decode(StreamBuffer& buffer, ResolutionSwitch& resolution, gfx::Painter* painter, const gfx::Rect& bounds,
+                bool ended, bool& drawn_through);
+    bool draw(gfx::Painter& painter, const gfx::Rect& bounds, bool ended, bool picture_drawn);
 
     int width_ = 320;
     int height_ = 240;

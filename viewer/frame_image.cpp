@@ -39,6 +39,7 @@ struct Decoder {
     long scan_blocks = 0;   // blocks those scans make the decoder visit
     std::unique_ptr<gfx::Bitmap> reuse;
     gfx::Size fit;
+    const RowsDone* rows_done = nullptr;
     DecodeResult result;
 };
 
@@ -168,7 +169,9 @@ bool run(Decoder* d) {
         const int first = int(cinfo->output_scanline);
         const int n = std::min(at_once, height - first);
         for (int i = 0; i < n; ++i) rows[i] = d->result.image->scanline(first + i).data();
-        if (jpeg_read_scanlines(cinfo, rows, JDIMENSION(n)) == 0) break;
+        const int got = int(jpeg_read_scanlines(cinfo, rows, JDIMENSION(n)));
+        if (got == 0) break;
+        if (*d->rows_done) (*d->rows_done)(*d->result.image, first, got);
     }
     const bool complete = cinfo->output_scanline == cinfo->output_height;
     jpeg_finish_decompress(cinfo);
@@ -185,7 +188,8 @@ int fit_scale(int width, int height, gfx::Size fit) {
     return 1;
 }
 
-DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<gfx::Bitmap> reuse, gfx::Size fit) {
+DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<gfx::Bitmap> reuse, gfx::Size fit,
+                          const RowsDone& rows_done) {
     const int offset = jpeg_start(frame, length);
     if (offset < 0) {
         DecodeResult none;
@@ -195,6 +199,7 @@ DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<g
     auto d = std::make_unique<Decoder>();
     d->reuse = std::move(reuse);
     d->fit = fit;
+    d->rows_done = &rows_done;
     d->data = frame + offset;
     d->length = length - size_t(offset);
 

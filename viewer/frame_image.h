@@ -3,6 +3,7 @@
 // device-independent bitmap (24-bit blue-green-red, or 8-bit with a grey colour table).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,8 +47,12 @@ struct DecodeResult {
 // `fit`, when not empty, is the size the picture will be shown at: the decoder then makes it
 // smaller by 1/2, 1/4 or 1/8 in its inverse DCT, the smallest of those that still covers `fit`
 // both ways (a frame shown at half its size or less costs less than half the work that way).
+// `rows_done`, when set, is told of each run of rows as soon as they are in the image (first row
+// from the top, count), while they are still in the cache: a caller that shows the picture at
+// the image's own size can copy them out then instead of reading the whole image again later.
+using RowsDone = std::function<void(const gfx::Bitmap& image, int first, int count)>;
 DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<gfx::Bitmap> reuse = nullptr,
-                          gfx::Size fit = {});
+                          gfx::Size fit = {}, const RowsDone& rows_done = {});
 
 // The inverse-DCT scale (1, 2, 4 or 8) at which a width x height picture still covers `fit`.
 int fit_scale(int width, int height, gfx::Size fit);

@@ -625,8 +625,7 @@ void CImageCtrl::paint() {
             }
             display_.comment.level1 = display_.comment.level2 = 255;
         }
-        const bool drawn = display_.decode_waiting(*buffer_, resolution_) &&
-                           display_.draw_picture(painter, bounds, stream_ended());
+        const bool drawn = display_.decode_and_draw(*buffer_, resolution_, painter, bounds, stream_ended());
         if (drawn || display_.shown_once) {
             display_.shown_once = true;
             return;

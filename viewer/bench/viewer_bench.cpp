@@ -127,7 +127,8 @@ void live_view_at(benchmark::State& state, int width, int height, int display_wi
         }
         // The painter.
         gfx::Painter painter(window);
-        if (display.decode_waiting(buffer, resolution) && (!draw || display.draw_picture(painter, window.bounds(), false)))
+        if (draw ? display.decode_and_draw(buffer, resolution, painter, window.bounds(), false)
+                 : display.decode_waiting(buffer, resolution))
             ++frames;
         benchmark::DoNotOptimize(window.data());
     }

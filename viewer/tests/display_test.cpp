@@ -1,5 +1,5 @@
-// The display on its own: a frame that cannot be decoded, the meter, and pictures decoded small
-// for a small display.
+// The display on its own: a frame that cannot be decoded, the meter, pictures decoded small for a
+// small display, and the decode drawn as it goes.
 #include "viewer/display.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +198,62 @@ TEST(ViewlinkDisplay, ZoomGoesBackToWholeDecodesFromTheNextFrame) {
     ASSERT_TRUE(show(display, resolution, jpeg));
     EXPECT_EQ(display.image_scale(), 4);
     EXPECT_EQ(display.frames(), 3);
+}
+
+// A paint's decode and draw in one leaves the window exactly as the decode followed by the draw
+// does: at the picture's own size (rows drawn as they are decoded, also at an offset in a larger
+// window), stretched, decoded small, zoomed, after the stream ended, and with the meter.
+TEST(ViewlinkDisplay, DecodeAndDrawMatchesDecodeThenDraw) {
+    struct Case {
+        const char* name;
+        int width, height, display_width, display_height;
+        gfx::Rect bounds;  // in a 700x560 window
+        double zoom;
+        bool ended, meter;
+    };
+    const Case cases[] = {
+        {"own size", 640, 480, 640, 480, {0, 0, 640, 480}, 1.0, false, false},
+        {"own size at an offset, clipped", 640, 480, 640, 480, {30, 100, 670, 580}, 1.0, false, false},
+        {"own size with the meter", 320, 240, 320, 240, {5, 7, 325, 247}, 1.0, false, true},
+        {"stretched", 320, 240, 400, 300, {0, 0, 400, 300}, 1.0, false, false},
+        {"decoded small", 640, 480, 320, 240, {0, 0, 320, 240}, 1.0, false, false},
+        {"zoomed", 320, 240, 320, 240, {0, 0, 320, 240}, 2.0, false, false},
+        {"ended", 320, 240, 320, 240, {0, 0, 320, 240}, 1.0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jpeg = detailed_jpeg(c.width, c.height);
+        const std::string marker(StreamBuffer::kStartTemplate);
+        gfx::Surface windows[2];
+        for (int fused = 0; fused < 2; ++fused) {
+            Display display;
+            display.set_size(c.display_width, c.display_height);
+            if (c.zoom != 1.0) display.zoom.set_zoom(c.zoom);
+            if (c.meter) display.comment.level1 = 12, display.comment.level2 = 4;
+            StreamBuffer buffer;
+            ResolutionSwitch resolution;
+            ASSERT_EQ(receive(buffer, marker + jpeg + "\n" + marker + std::string(64, 'x')), StreamBuffer::Take::Frame);
+            gfx::Surface& window = windows[fused];
+            window.resize(700, 560, gfx::rgb(1, 2, 3));
+            gfx::Painter painter(window);
+            if (fused) {
+                ASSERT_TRUE(display.decode_and_draw(buffer, resolution, painter, c.bounds, c.ended));
+            } else {
+                ASSERT_TRUE(display.decode_waiting(buffer, resolution));
+                ASSERT_TRUE(display.draw_picture(painter, c.bounds, c.ended));
+            }
+            EXPECT_EQ(display.image_width(), c.width);
+            // A repaint without a new frame draws the picture kept.
+            if (fused) {
+                gfx::Surface again(700, 560, gfx::rgb(1, 2, 3));
+                gfx::Painter p(again);
+                ASSERT_TRUE(display.decode_and_draw(buffer, resolution, p, c.bounds, c.ended));
+                EXPECT_TRUE(std::equal(again.data(), again.data() + 700 * 560, window.data())) << "repaint";
+            }
+        }
+        EXPECT_TRUE(std::equal(windows[0].data(), windows[0].data() + 700 * 560, windows[1].data()));
+        EXPECT_NE(windows[1].pixel(c.bounds.left + 1, c.bounds.top + 1), gfx::rgb(1, 2, 3)) << "drawn at all";
+    }
 }
 
 TEST(ViewlinkDisplay, MeterShowsTheLevelsInTheirColours) {
