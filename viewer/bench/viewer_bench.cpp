@@ -89,8 +89,10 @@ const Recording& recording(int width, int height) {
     return it->second;
 }
 
+enum class Draw { None, WhileDecoding, AfterDecoding };
+
 // receive + split + comment + decode (+ draw), one frame per iteration.
-void live_view_at(benchmark::State& state, int width, int height, int display_width, int display_height, bool draw) {
+void live_view_at(benchmark::State& state, int width, int height, int display_width, int display_height, Draw draw) {
     const Recording& rec = recording(width, height);
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
@@ -127,9 +129,13 @@ void live_view_at(benchmark::State& state, int width, int height, int display_wi
         }
         // The painter.
         gfx::Painter painter(window);
-        if (draw ? display.decode_and_draw(buffer, resolution, painter, window.bounds(), false)
-                 : display.decode_waiting(buffer, resolution))
-            ++frames;
+        bool drawn = false;
+        if (draw == Draw::WhileDecoding)
+            drawn = display.decode_and_draw(buffer, resolution, painter, window.bounds(), false);
+        else
+            drawn = display.decode_waiting(buffer, resolution) &&
+                    (draw == Draw::None || display.draw_picture(painter, window.bounds(), false));
+        if (drawn) ++frames;
         benchmark::DoNotOptimize(window.data());
     }
     ::close(camera);
@@ -138,16 +144,20 @@ void live_view_at(benchmark::State& state, int width, int height, int display_wi
     state.SetItemsProcessed(state.iterations());
 }
 
-void live_view(benchmark::State& state, int width, int height, bool draw) {
+void live_view(benchmark::State& state, int width, int height, Draw draw) {
     live_view_at(state, width, height, width, height, draw);
 }
 
-void live_view_undrawn(benchmark::State& state, int width, int height, bool draw) {
+void live_view_undrawn(benchmark::State& state, int width, int height, Draw draw) {
+    live_view_at(state, width, height, width, height, draw);
+}
+
+void live_view_draw_after(benchmark::State& state, int width, int height, Draw draw) {
     live_view_at(state, width, height, width, height, draw);
 }
 
 void live_view_small(benchmark::State& state, int width, int height, int display_width, int display_height) {
-    live_view_at(state, width, height, display_width, display_height, true);
+    live_view_at(state, width, height, display_width, display_height, Draw::WhileDecoding);
 }
 
 // The bare decode: libjpeg from memory into a buffer of as many rows as it makes at once.
@@ -183,14 +193,17 @@ void bare_decode(benchmark::State& state, int width, int height) {
 
 }  // namespace
 
-// live_view is the whole path; live_view_undrawn leaves out the draw (the 24-bit picture stretched
-// onto the 32-bit window surface at the display size, here the picture's own size).
+// live_view is the whole path (each run of rows drawn as it is decoded); live_view_draw_after
+// decodes the whole picture first and then draws it (the 24-bit picture stretched onto the 32-bit
+// window surface, read back from memory); live_view_undrawn leaves out the draw.
 BENCHMARK_CAPTURE(bare_decode, 640x480, 640, 480)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(live_view, 640x480, 640, 480, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(live_view_undrawn, 640x480, 640, 480, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(live_view, 640x480, 640, 480, Draw::WhileDecoding)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(live_view_draw_after, 640x480, 640, 480, Draw::AfterDecoding)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(live_view_undrawn, 640x480, 640, 480, Draw::None)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bare_decode, 1280x960, 1280, 960)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(live_view, 1280x960, 1280, 960, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(live_view_undrawn, 1280x960, 1280, 960, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(live_view, 1280x960, 1280, 960, Draw::WhileDecoding)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(live_view_draw_after, 1280x960, 1280, 960, Draw::AfterDecoding)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(live_view_undrawn, 1280x960, 1280, 960, Draw::None)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(live_view_small, 1280x960_at_320x240, 1280, 960, 320, 240)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(live_view_small, 640x480_at_320x240, 640, 480, 320, 240)->Unit(benchmark::kMillisecond);
 
