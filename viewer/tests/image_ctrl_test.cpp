@@ -542,8 +542,9 @@ TEST_F(ViewlinkTest, WheelAndRightDragZoomWithCaptionAndEvents) {
     const std::vector<double> zooms = zoom_events();
     ASSERT_GT(zooms.size(), 2u);
     EXPECT_GT(zooms.back(), 3.0);
-    // Magnified: fewer of the eight colour bars are in view.
-    EXPECT_LE(bars_across(pixels(), 150), 4);
+    // Magnified: fewer of the eight colour bars are in view, once a picture was drawn at the new
+    // zoom (the picture paints as frames arrive, which a loaded machine may delay a few ticks).
+    EXPECT_TRUE(step_until([&] { return bars_across(pixels(), 150) <= 4; }, 200));
 }
 
 // ---- Camera control -----------------------------------------------------------------------------
