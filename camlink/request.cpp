@@ -1,5 +1,6 @@
 #include "camlink/request.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace cam::camlink {
@@ -153,6 +154,16 @@ int sendAll(ByteChannel& channel, const void* data, std::size_t length) {
     length -= static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+std::string zoomCommandPath(int speed, bool wide, bool stop, int teleMag, int wideMag) {
+  char path[128];
+  if (stop) {
+    std::snprintf(path, sizeof path, "/nphPtzf?Func=Set&ZoomMag=%d&ZoomSpeed=0&Sync=0", kZoomStopMag);
+  } else {
+    std::snprintf(path, sizeof path, "/nphPtzf?Func=Set&ZoomMag=%d&ZoomSpeed=%d&Sync=0", wide ? wideMag : teleMag, speed);
+  }
+  return path;
 }
 
 }  // namespace cam::camlink

@@ -77,6 +77,12 @@ int splitCameraUrl(std::string_view url, CameraUrl& out);
 int buildFlowlinkRequest(const CameraUrl& url, bool viaProxy, std::string_view credentialLine,
                          std::string_view cookie, RequestText& out);
 
+// The camera zoom command both zooming controls send through the HTTP client:
+//   /nphPtzf?Func=Set&ZoomMag=<wide ? wideMag : teleMag>&ZoomSpeed=<speed>&Sync=0
+// and for a stop /nphPtzf?Func=Set&ZoomMag=32768&ZoomSpeed=0&Sync=0.
+inline constexpr int kZoomStopMag = 32768;
+std::string zoomCommandPath(int speed, bool wide, bool stop, int teleMag, int wideMag);
+
 // Sends the whole text. 0, or -1 when a write fails (the caller closes the connection).
 int sendRequest(ByteChannel& channel, const RequestText& request);
 

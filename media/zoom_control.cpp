@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "camlink/request.h"
@@ -21,16 +20,6 @@ int ParseCameraUrl(std::string_view url, ParsedAddress& out) {
     out.secure = split.secure;
     out.parsed = true;
     return 0;
-}
-
-std::string ZoomCommandPath(int speed, bool wide, bool stop, int tele_mag, int wide_mag) {
-    char path[128];
-    if (stop)
-        std::snprintf(path, sizeof path, "/nphPtzf?Func=Set&ZoomMag=%d&ZoomSpeed=0&Sync=0", ZoomController::kStopMag);
-    else
-        std::snprintf(path, sizeof path, "/nphPtzf?Func=Set&ZoomMag=%d&ZoomSpeed=%d&Sync=0", wide ? wide_mag : tele_mag,
-                      speed);
-    return path;
 }
 
 ZoomController::ZoomController(int max_speed, int min_speed, int tele_mag, int wide_mag, Timing timing)
@@ -123,7 +112,7 @@ int ZoomController::SendCommand(int speed, bool wide, bool stop) {
         address = address_;
     }
     if (!address.parsed) return -1;
-    const std::string path = ZoomCommandPath(speed, wide, stop, tele_mag_, wide_mag_);
+    const std::string path = camlink::zoomCommandPath(speed, wide, stop, tele_mag_, wide_mag_);
     unsigned flags = http::kFlagReload;
     if (address.secure)
         flags |= http::kFlagSecure | http::kFlagIgnoreCertDateInvalid | http::kFlagIgnoreCertCnInvalid |

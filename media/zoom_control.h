@@ -33,9 +33,6 @@ struct ParsedAddress {
 // is left as it was.
 int ParseCameraUrl(std::string_view url, ParsedAddress& out);
 
-// The path of a zoom command: a stop, or a step toward wide (wide magnification) or tele.
-std::string ZoomCommandPath(int speed, bool wide, bool stop, int tele_mag, int wide_mag);
-
 struct ZoomTiming {
     int poll_ms = 20;
     int busy_pause_ms = 100;  // between the attempts of a stop the camera answered "Return:-2"
@@ -44,7 +41,6 @@ struct ZoomTiming {
 class ZoomController {
 public:
     static constexpr std::size_t kMaxUrl = 2051;
-    static constexpr int kStopMag = 32768;
     using Timing = ZoomTiming;
 
     // The player passes its maxSpeed, minSpeed, maxMag and minMag in this order: a zoom in sends

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <algorithm>
 
+#include "camlink/request.h"
 #include "camlink/trust.h"
 #include "platform/http/http.h"
 #include "platform/trace/trace.h"
@@ -32,16 +33,6 @@ std::string click_command_url(bool secure, const std::string& host, int port, co
     std::snprintf(query, sizeof query, "/%s?Direction=%s&Width=%d&Height=%d&NewPosition.x=%d&NewPosition.y=%d&Language=%d",
                   control_target.c_str(), direction, width, height, residual.x, residual.y, language);
     return camera_origin(secure, host, port) + query;
-}
-
-std::string zoom_command_path(int speed, bool out, bool stop, int min_mag, int max_mag) {
-    char path[128];
-    if (stop) {
-        std::snprintf(path, sizeof path, "/nphPtzf?Func=Set&ZoomMag=%d&ZoomSpeed=0&Sync=0", 32768);
-    } else {
-        std::snprintf(path, sizeof path, "/nphPtzf?Func=Set&ZoomMag=%d&ZoomSpeed=%d&Sync=0", out ? min_mag : max_mag, speed);
-    }
-    return path;
 }
 
 // ---- Zoom controller ------------------------------------------------------------------------
@@ -141,7 +132,7 @@ int ZoomController::run_command(int speed, bool out, bool stop) {
         port = port_;
         secure = secure_;
     }
-    const std::string path = zoom_command_path(speed, out, stop, limits_.min_mag, limits_.max_mag);
+    const std::string path = camlink::zoomCommandPath(speed, out, stop, limits_.max_mag, limits_.min_mag);
     for (int attempts = stop ? 5 : 1; attempts > 0 && !stopping_; --attempts) {
         auto session = http::Session::open("Zoom Control");
         if (!session) return -1;

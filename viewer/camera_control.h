@@ -22,9 +22,6 @@ inline constexpr uintptr_t kClickTimerId = 513;
 std::string click_command_url(bool secure, const std::string& host, int port, const std::string& control_target,
                               const std::string& range_mode, int width, int height, gfx::Point residual, int language);
 
-// The zoom command path for a speed and direction: "/nphPtzf?Func=Set&ZoomMag=..&ZoomSpeed=..&Sync=0".
-std::string zoom_command_path(int speed, bool out, bool stop, int min_mag, int max_mag);
-
 // Sends zoom commands on three workers. The window thread queues; each worker takes one command
 // at a time. A move that finds every worker busy is dropped; a stop never is: it waits for the
 // first worker to come free (a slow camera must not be left zooming). Teardown aborts the
