@@ -125,17 +125,7 @@ protected:
         win::shutdown();
     }
 
-    ComPtr<com::IUnknown> create() {
-        ComPtr<com::IClassFactory> factory;
-        EXPECT_EQ(com::module::get_class_object(earlink_classes(), kEarlinkCtrlClsid, com::IClassFactory::iid,
-                                                factory.put_void()),
-                  com::S_OK);
-        ComPtr<com::IUnknown> made;
-        if (factory) {
-            EXPECT_EQ(factory->CreateInstance(nullptr, com::IUnknown::iid, made.put_void()), com::S_OK);
-        }
-        return made;
-    }
+    ComPtr<com::IUnknown> create() { return com::test::create_through_factory(earlink_classes(), kEarlinkCtrlClsid); }
 
     // The host's order: site, PARAMs, activation; then the posted click on the listen button.
     void load(const Params& params, const std::string& page_url = "http://u:p@cam:8080/ImageViewer",

@@ -155,17 +155,7 @@ protected:
     }
 
     // Made through the class factory, as a host makes it.
-    static ComPtr<com::IUnknown> create() {
-        ComPtr<com::IClassFactory> factory;
-        EXPECT_EQ(com::module::get_class_object(flowlink_classes(), kAPlayerClsid, com::IClassFactory::iid,
-                                                factory.put_void()),
-                  com::S_OK);
-        ComPtr<com::IUnknown> made;
-        if (factory) {
-            EXPECT_EQ(factory->CreateInstance(nullptr, com::IUnknown::iid, made.put_void()), com::S_OK);
-        }
-        return made;
-    }
+    static ComPtr<com::IUnknown> create() { return com::test::create_through_factory(flowlink_classes(), kAPlayerClsid); }
     static ComPtr<com::PropertyBag> bag(const Params& params) {
         auto b = com::make_object<com::PropertyBag>();
         for (const auto& [name, value] : params) b->add(name, value);

@@ -88,17 +88,7 @@ protected:
     }
 
     // Made through the class factory, as a host makes it.
-    ComPtr<com::IUnknown> create() {
-        ComPtr<com::IClassFactory> factory;
-        EXPECT_EQ(com::module::get_class_object(viewlink_classes(), kImageCtrlClsid, com::IClassFactory::iid,
-                                                factory.put_void()),
-                  com::S_OK);
-        ComPtr<com::IUnknown> made;
-        if (factory) {
-            EXPECT_EQ(factory->CreateInstance(nullptr, com::IUnknown::iid, made.put_void()), com::S_OK);
-        }
-        return made;
-    }
+    ComPtr<com::IUnknown> create() { return com::test::create_through_factory(viewlink_classes(), kImageCtrlClsid); }
 
     // The host's order: site, events, PARAMs, then activation at the page's place for it.
     void load(const Params& params, const std::string& page_path = "/ImageViewer?Resolution=320x240",

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -133,5 +134,16 @@ public:
     std::vector<uint32_t> activate_flags;
     std::vector<gfx::Rect> requested;
 };
+
+// A control made through its module's class factory, as a host makes it.
+inline ComPtr<IUnknown> create_through_factory(std::span<const ClassEntry> classes, const Guid& clsid) {
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(module::get_class_object(classes, clsid, IClassFactory::iid, factory.put_void()), S_OK);
+    ComPtr<IUnknown> made;
+    if (factory) {
+        EXPECT_EQ(factory->CreateInstance(nullptr, IUnknown::iid, made.put_void()), S_OK);
+    }
+    return made;
+}
 
 }  // namespace cam::com::test
