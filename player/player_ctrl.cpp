@@ -239,33 +239,23 @@ HRESULT APlayer::put_ConnectionMode(const Bstr& v) {
 }
 
 // The three switches: only "Enable" is acted on; nothing the page sends switches them off.
+namespace {
+HRESULT put_enable_switch(const char* name, const Bstr& v, bool& on) {
+    PutLog log(name);
+    if (v == u"Enable") {
+        tracef_line("%s: Enable", name);
+        on = true;
+    }
+    return S_OK;
+}
+}  // namespace
+
 HRESULT APlayer::get_Mic(Bstr* out) { return *out = mic_allowed_ ? u"Enable" : u"Disable", S_OK; }
-HRESULT APlayer::put_Mic(const Bstr& v) {
-    PutLog log("Mic");
-    if (v == u"Enable") {
-        tracef_line("Mic: Enable");
-        mic_allowed_ = true;
-    }
-    return S_OK;
-}
+HRESULT APlayer::put_Mic(const Bstr& v) { return put_enable_switch("Mic", v, mic_allowed_); }
 HRESULT APlayer::get_DigitalZoom(Bstr* out) { return *out = digital_zoom_ ? u"Enable" : u"Disable", S_OK; }
-HRESULT APlayer::put_DigitalZoom(const Bstr& v) {
-    PutLog log("DigitalZoom");
-    if (v == u"Enable") {
-        tracef_line("DigitalZoom: Enable");
-        digital_zoom_ = true;
-    }
-    return S_OK;
-}
+HRESULT APlayer::put_DigitalZoom(const Bstr& v) { return put_enable_switch("DigitalZoom", v, digital_zoom_); }
 HRESULT APlayer::get_ControlZoom(Bstr* out) { return *out = camera_zoom_ ? u"Enable" : u"Disable", S_OK; }
-HRESULT APlayer::put_ControlZoom(const Bstr& v) {
-    PutLog log("ControlZoom");
-    if (v == u"Enable") {
-        tracef_line("ControlZoom: Enable");
-        camera_zoom_ = true;
-    }
-    return S_OK;
-}
+HRESULT APlayer::put_ControlZoom(const Bstr& v) { return put_enable_switch("ControlZoom", v, camera_zoom_); }
 
 HRESULT APlayer::get_ControlTarget(Bstr* out) { return *out = com::to_wide(control_target_), S_OK; }
 // Sixteen bytes at most: a longer text does not fit the field and leaves it empty.
