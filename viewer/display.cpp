@@ -74,7 +74,7 @@ bool Display::decode_and_draw(StreamBuffer& buffer, ResolutionSwitch& resolution
     bool drawn_through = false;
     if (!decode(buffer, resolution, &painter, bounds, ended, drawn_through)) {
         // Rows of the failed frame may be on the window already: the picture before goes back.
-        if (drawn_through && image_) draw(painter, bounds, ended, false);
+        if (drawn_through && has_picture()) draw(painter, bounds, ended, false);
         return false;
     }
     return draw(painter, bounds, ended, drawn_through);
@@ -88,34 +88,58 @@ bool Display::decode(StreamBuffer& buffer, ResolutionSwitch& resolution, gfx::Pa
     // leaves the current picture whole.
     // Decoded small only while nothing is magnified: a zoom asks for the picture's own pixels.
     const bool unzoomed = zoom.zoom() == DigitalZoom::kMinZoom && zoom.target() == DigitalZoom::kMinZoom;
-    // Rows go straight to the window only where draw() would copy them one for one: the whole
-    // picture at the display size, at its own size, unzoomed, while the stream runs.
-    RowsDone rows_done;
-    if (painter && unzoomed && !ended) {
-        rows_done = [&](const gfx::Bitmap& image, int first, int count) {
-            if (image.width() != width_ || image.height() != height_) return;
-            if (first == 0) {
-                const gfx::Rect window = zoom.visible_window(width_, height_);
-                if (window != gfx::Rect{0, 0, width_, height_}) return;
-                drawn_through = true;
-            }
-            if (!drawn_through) return;
-            painter->stretch_bitmap(gfx::Rect::from_xywh(bounds.left, bounds.top + first, width_, count), image,
-                                    gfx::Rect{0, first, width_, first + count}, gfx::ScaleMode::Nearest);
-        };
+    // Straight onto the window where draw() would copy the picture one for one: the whole of it
+    // at the display size, at its own size, unzoomed, while the stream runs, all of it inside
+    // what this paint may touch. The decoder then writes the window's pixels itself and the
+    // picture is not written a second time; its frame is kept instead, for a repaint.
+    PixelRows window_rows;
+    const PixelRows* into = nullptr;
+    if (painter && unzoomed && !ended && zoom.visible_window(width_, height_) == gfx::Rect{0, 0, width_, height_}) {
+        const gfx::Rect dst = gfx::Rect::from_xywh(bounds.left, bounds.top, width_, height_);
+        if (dst.intersect(painter->clip_rect()) == dst) {
+            gfx::Surface& surface = painter->surface();
+            window_rows.top = surface.row(painter->origin().y + dst.top) + painter->origin().x + dst.left;
+            window_rows.stride = surface.width();
+            window_rows.size = {width_, height_};
+            into = &window_rows;
+        }
     }
     DecodeResult decoded = decode_frame(buffer.frame(), size_t(buffer.frame_length()), std::move(spare_),
-                                        unzoomed ? gfx::Size{width_, height_} : gfx::Size{}, rows_done);
+                                        unzoomed ? gfx::Size{width_, height_} : gfx::Size{}, into);
+    spare_ = std::move(decoded.unused);
+    drawn_through = decoded.into_rows;
+    const bool good = decoded.image || (decoded.into_rows && decoded.error.empty());
+    if (good && decoded.into_rows) {
+        kept_frame_.assign(buffer.frame(), buffer.frame() + buffer.frame_length());
+        // The picture decoded before is no longer the one shown: a bitmap to decode into.
+        if (image_ && !spare_) spare_ = std::move(image_);
+        image_.reset();
+        on_window_only_ = true;
+    } else if (good) {
+        if (!on_window_only_) spare_ = std::move(image_);
+        image_ = std::move(decoded.image);
+        on_window_only_ = false;
+    }
     // The slot is free again whatever became of the frame: a frame that cannot be decoded must
     // not hold it, or every later frame would be dropped behind it.
     buffer.set_frame_ready(false);
-    if (!decoded.image) return false;
-    spare_ = std::move(image_);
-    image_ = std::move(decoded.image);
+    if (!good) return false;
     picture_ = {decoded.width, decoded.height};
     scale_ = decoded.scale;
     resolution.frame_decoded(picture_.width);
     return true;
+}
+
+const gfx::Bitmap* Display::image() {
+    if (on_window_only_) {
+        // Decoded again from the frame kept; it decoded a moment ago, so only a lack of memory
+        // can stop it (and then there is no picture to show until the next frame).
+        DecodeResult again = decode_frame(kept_frame_.data(), kept_frame_.size(), std::move(spare_));
+        spare_ = std::move(again.unused);
+        image_ = std::move(again.image);
+        on_window_only_ = false;
+    }
+    return image_.get();
 }
 
 bool Display::draw_picture(gfx::Painter& painter, const gfx::Rect& bounds, bool ended) {
@@ -123,7 +147,7 @@ bool Display::draw_picture(gfx::Painter& painter, const gfx::Rect& bounds, bool 
 }
 
 bool Display::draw(gfx::Painter& painter, const gfx::Rect& bounds, bool ended, bool picture_drawn) {
-    if (!image_) return false;
+    if (!has_picture() || (!picture_drawn && !image())) return false;
     if (caption_top_ < 0) caption_top_ = bounds.top;
     const int W = picture_.width, H = picture_.height;
     const gfx::Rect dst = gfx::Rect::from_xywh(bounds.left, bounds.top, width_, height_);

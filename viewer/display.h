@@ -8,6 +8,7 @@
 // runs, and the whole picture with the halftone filter once the stream has ended.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/gfx/gfx.h"
 #include "viewer/camera_control.h"
@@ -50,9 +51,10 @@ public:
     bool decode_waiting(StreamBuffer& buffer, ResolutionSwitch& resolution);
 
     // A paint's decode and draw in one: decode_waiting, then draw_picture. When the picture is
-    // shown at its own size, unzoomed, each run of rows goes to the painter as soon as it is
-    // decoded (same pixels, without reading the whole picture back afterwards). A frame that
-    // fails half way has the previous picture drawn back over its rows, and gives false.
+    // shown at its own size, unzoomed, and this paint may touch all of it, the decoder writes it
+    // onto the window itself (same pixels, written once) and the frame is kept to draw it again
+    // from. A frame that fails half way has the previous picture drawn back over its rows, and
+    // gives false.
     bool decode_and_draw(StreamBuffer& buffer, ResolutionSwitch& resolution, gfx::Painter& painter,
                          const gfx::Rect& bounds, bool ended);
 
@@ -67,11 +69,13 @@ public:
 
     // The decoded picture, which may be a 1/scale of the picture itself; everything that counts
     // in picture pixels (clicks, zoom, resolution switch) uses image_width() and image_height(),
-    // the picture's own size.
-    const gfx::Bitmap* image() const { return image_.get(); }
-    int image_width() const { return image_ ? picture_.width : 0; }
-    int image_height() const { return image_ ? picture_.height : 0; }
-    int image_scale() const { return image_ ? scale_ : 0; }
+    // the picture's own size. A picture that went only onto the window is decoded again from its
+    // frame when asked for.
+    bool has_picture() const { return image_ || on_window_only_; }
+    const gfx::Bitmap* image();
+    int image_width() const { return has_picture() ? picture_.width : 0; }
+    int image_height() const { return has_picture() ? picture_.height : 0; }
+    int image_scale() const { return has_picture() ? scale_ : 0; }
     uint32_t last_error_bits() const { return last_error_bits_; }
     int frames() const { return frames_; }
 
@@ -90,6 +94,10 @@ private:
     int height_ = 240;
     std::unique_ptr<gfx::Bitmap> image_;
     std::unique_ptr<gfx::Bitmap> spare_;  // the picture before, decoded over by the next frame
+    // The current picture went straight onto the window: image_ is empty and the picture's frame
+    // is kept here, to be decoded again should a repaint, the zoom or a click need its pixels.
+    bool on_window_only_ = false;
+    std::vector<uint8_t> kept_frame_;
     gfx::Size picture_;                   // image_'s picture at its own size
     int scale_ = 1;                       // image_ is 1/scale_ of it each way
     uint32_t last_error_bits_ = 0;

@@ -39,7 +39,7 @@ struct Decoder {
     long scan_blocks = 0;   // blocks those scans make the decoder visit
     std::unique_ptr<gfx::Bitmap> reuse;
     gfx::Size fit;
-    const RowsDone* rows_done = nullptr;
+    const PixelRows* into = nullptr;
     DecodeResult result;
 };
 
@@ -129,7 +129,16 @@ bool run(Decoder* d) {
     d->result.scale = fit_scale(d->result.width, d->result.height, d->fit);
     cinfo->scale_num = 1;
     cinfo->scale_denom = unsigned(d->result.scale);
-    if (cinfo->jpeg_color_space != JCS_GRAYSCALE) {
+    // Straight into the caller's rows: a whole picture of their size, in a colour space the
+    // decoder converts to four-byte pixels itself.
+    const bool into_rows = d->into && d->result.scale == 1 && d->into->size.width == d->result.width &&
+                           d->into->size.height == d->result.height &&
+                           (cinfo->jpeg_color_space == JCS_YCbCr || cinfo->jpeg_color_space == JCS_RGB ||
+                            cinfo->jpeg_color_space == JCS_GRAYSCALE);
+    if (into_rows) {
+        cinfo->quantize_colors = FALSE;
+        cinfo->out_color_space = JCS_EXT_BGRX;
+    } else if (cinfo->jpeg_color_space != JCS_GRAYSCALE) {
         cinfo->quantize_colors = FALSE;
         cinfo->out_color_space = JCS_EXT_BGR;
     }
@@ -142,36 +151,69 @@ bool run(Decoder* d) {
     const int width = int(cinfo->output_width);
     const int height = int(cinfo->output_height);
     const int components = cinfo->output_components;
-    if (width < 1 || height < 1 || (components != 1 && components != 3)) {
+    if (into_rows) {
+        if (width != d->result.width || height != d->result.height || components != 4) {
+            std::snprintf(d->message, sizeof d->message, "picture of %dx%d with %d components", width, height, components);
+            jpeg_abort_decompress(cinfo);
+            return false;
+        }
+        d->result.into_rows = true;
+        d->result.unused = std::move(d->reuse);
+    } else if (width < 1 || height < 1 || (components != 1 && components != 3)) {
         std::snprintf(d->message, sizeof d->message, "picture of %dx%d with %d components", width, height, components);
         jpeg_abort_decompress(cinfo);
         return false;
     }
     // Made (or taken over) here, before any row is read: the error exit after this point leaves
     // it to the caller.
-    if (d->reuse && d->reuse->width() == width && d->reuse->height() == height &&
-        d->reuse->bit_count() == 8 * components) {
+    if (into_rows) {
+        // Written in place below.
+    } else if (d->reuse && d->reuse->width() == width && d->reuse->height() == height &&
+               d->reuse->bit_count() == 8 * components) {
         d->result.image = std::move(d->reuse);
     } else {
         d->result.image = gfx::Bitmap::create(width, height, 8 * components);
     }
-    if (!d->result.image) {
+    if (!into_rows && !d->result.image) {
         std::snprintf(d->message, sizeof d->message, "no memory for a %dx%d picture", width, height);
         jpeg_abort_decompress(cinfo);
         return false;
     }
-    // The scanlines go straight into their rows of the bitmap (the first scanline is the picture's
-    // top row, the last row of a bottom-up DIB; a row holds exactly width x components bytes), as
-    // many at a time as the decoder makes at once, so that it need not copy them for us.
+    // The scanlines go straight into their rows (the first scanline is the picture's top row, the
+    // last row of a bottom-up DIB; a bitmap row holds exactly width x components bytes), as many
+    // at a time as the decoder makes at once, so that it need not copy them for us.
     JSAMPROW rows[kMaxRowsAtOnce];
     const int at_once = std::clamp(cinfo->rec_outbuf_height, 1, kMaxRowsAtOnce);
+    // libjpeg-turbo's SIMD colour conversion writes a row that starts on a 32-byte boundary with
+    // streaming stores, which go around the cache: slower to write than ordinary stores, and
+    // read back from memory by whatever shows the window next. Such window rows are made in a
+    // scratch row that does not start on one (16 bytes past a 64-byte boundary) and copied.
+    uint32_t* targets[kMaxRowsAtOnce] = {};
+    uint8_t* scratch = nullptr;
+    size_t scratch_stride = 0;
+    if (into_rows) {
+        scratch_stride = (size_t(width) * 4 + 63) / 64 * 64;
+        auto* block = static_cast<uint8_t*>((*cinfo->mem->alloc_large)(
+            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, scratch_stride * kMaxRowsAtOnce + 128));
+        scratch = block + (64 - reinterpret_cast<uintptr_t>(block) % 64) % 64 + 16;
+    }
     while (cinfo->output_scanline < cinfo->output_height) {
         const int first = int(cinfo->output_scanline);
         const int n = std::min(at_once, height - first);
-        for (int i = 0; i < n; ++i) rows[i] = d->result.image->scanline(first + i).data();
+        for (int i = 0; i < n; ++i) {
+            if (into_rows) {
+                targets[i] = d->into->top + ptrdiff_t(first + i) * d->into->stride;
+                rows[i] = (reinterpret_cast<uintptr_t>(targets[i]) % 32 == 0) ? scratch + size_t(i) * scratch_stride
+                                                                         : reinterpret_cast<JSAMPROW>(targets[i]);
+            } else {
+                rows[i] = d->result.image->scanline(first + i).data();
+            }
+        }
         const int got = int(jpeg_read_scanlines(cinfo, rows, JDIMENSION(n)));
         if (got == 0) break;
-        if (*d->rows_done) (*d->rows_done)(*d->result.image, first, got);
+        if (into_rows)
+            for (int i = 0; i < got; ++i)
+                if (rows[i] != reinterpret_cast<JSAMPROW>(targets[i])) std::memcpy(targets[i], rows[i], size_t(width) * 4);
     }
     const bool complete = cinfo->output_scanline == cinfo->output_height;
     jpeg_finish_decompress(cinfo);
@@ -189,7 +231,7 @@ int fit_scale(int width, int height, gfx::Size fit) {
 }
 
 DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<gfx::Bitmap> reuse, gfx::Size fit,
-                          const RowsDone& rows_done) {
+                          const PixelRows* into) {
     const int offset = jpeg_start(frame, length);
     if (offset < 0) {
         DecodeResult none;
@@ -199,7 +241,7 @@ DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<g
     auto d = std::make_unique<Decoder>();
     d->reuse = std::move(reuse);
     d->fit = fit;
-    d->rows_done = &rows_done;
+    d->into = into;
     d->data = frame + offset;
     d->length = length - size_t(offset);
 
@@ -224,9 +266,12 @@ DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<g
     result.truncated = d->truncated;
     if (d->warned) result.warning = d->message;
     if (!ok) {
+        // What was made for the picture is the caller's to decode the next frame into.
+        if (!result.unused) result.unused = std::move(result.image);
         result.image.reset();
         result.error = d->message;
     }
+    if (!result.unused && d->reuse) result.unused = std::move(d->reuse);
     return result;
 }
 

@@ -3,7 +3,6 @@
 // device-independent bitmap (24-bit blue-green-red, or 8-bit with a grey colour table).
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,12 +29,23 @@ inline constexpr int kMaxScans = 100;
 inline constexpr long kMaxScanBlocks = 8L * 1024 * 1024;
 
 struct DecodeResult {
-    std::unique_ptr<gfx::Bitmap> image;  // null when the frame gave no picture
+    std::unique_ptr<gfx::Bitmap> image;  // null when the frame gave no picture or went into rows
+    std::unique_ptr<gfx::Bitmap> unused; // `reuse` (or what was made) when not holding the picture
     int width = 0, height = 0;           // the picture's own size (the image may be smaller)
     int scale = 1;                       // the image is 1/scale of the picture each way (1, 2, 4, 8)
+    bool into_rows = false;              // the decoder wrote into the caller's rows (some of them
+                                         // at least, when `error` says the frame failed)
     bool truncated = false;              // the data ended early and was completed with FF D9
     std::string warning;                 // the decoder's last warning, if any
     std::string error;                   // why the frame gave no picture
+};
+
+// Rows of 32-bit pixels outside any bitmap, in the window surface's order (blue, green, red and
+// a fourth byte that is not part of the colour): row y of a picture of `size` at top + y * stride.
+struct PixelRows {
+    uint32_t* top = nullptr;
+    ptrdiff_t stride = 0;  // in pixels
+    gfx::Size size;
 };
 
 // Decodes one frame from memory. The frame is checked first (jpeg_start); colour pictures
@@ -47,12 +57,12 @@ struct DecodeResult {
 // `fit`, when not empty, is the size the picture will be shown at: the decoder then makes it
 // smaller by 1/2, 1/4 or 1/8 in its inverse DCT, the smallest of those that still covers `fit`
 // both ways (a frame shown at half its size or less costs less than half the work that way).
-// `rows_done`, when set, is told of each run of rows as soon as they are in the image (first row
-// from the top, count), while they are still in the cache: a caller that shows the picture at
-// the image's own size can copy them out then instead of reading the whole image again later.
-using RowsDone = std::function<void(const gfx::Bitmap& image, int first, int count)>;
+// `into`, when set, is where a picture of exactly into->size (colour or grey) is written instead
+// of into a bitmap: the decoder's colour conversion then makes the window's pixels itself, and
+// nothing is written twice. The result has no image then (into_rows is set and `reuse` comes
+// back as `unused`); a picture of any other size or kind is decoded into a bitmap as without it.
 DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<gfx::Bitmap> reuse = nullptr,
-                          gfx::Size fit = {}, const RowsDone& rows_done = {});
+                          gfx::Size fit = {}, const PixelRows* into = nullptr);
 
 // The inverse-DCT scale (1, 2, 4 or 8) at which a width x height picture still covers `fit`.
 int fit_scale(int width, int height, gfx::Size fit);

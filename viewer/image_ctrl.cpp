@@ -610,7 +610,7 @@ void CImageCtrl::paint() {
     // A stream that failed after its pictures (cut, refused when it restarted) shows its error as
     // the first paint would, not a frozen picture that looks live.
     const bool failed = session_->error_bits() != 0 && session_->state() != StreamSession::kStreaming;
-    const bool have_frame = !failed && (buffer_->frame_length() > 0 || display_.image() != nullptr);
+    const bool have_frame = !failed && (buffer_->frame_length() > 0 || display_.has_picture());
     if (!have_frame) {
         if (player_) player_->stop();
     } else {
@@ -653,7 +653,7 @@ void CImageCtrl::paint() {
 // Click-and-center: the picture pans toward the click; what the pan cannot cover the camera is
 // asked to turn by, one double-click time later (a second click restarts the wait).
 void CImageCtrl::click(int x, int y) {
-    if (!(features_ & (kFeatureClickReal | kFeatureClickEmulate)) || stream_ended() || !display_.image()) return;
+    if (!(features_ & (kFeatureClickReal | kFeatureClickEmulate)) || stream_ended() || !display_.has_picture()) return;
     const int W = display_.image_width(), H = display_.image_height();
     const DigitalZoom::ClickResult r = display_.zoom.click(x, y, W, H);
     if ((features_ & kFeatureClickEmulate) || !r.beyond_edge) return;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -178,11 +179,15 @@ void bare_decode(benchmark::State& state, int width, int height) {
         cinfo.do_block_smoothing = FALSE;
         cinfo.dct_method = JDCT_IFAST;
         jpeg_start_decompress(&cinfo);
-        const size_t row_length = size_t(cinfo.output_width) * size_t(cinfo.output_components);
+        // Rows 16 bytes past a 64-byte boundary: libjpeg-turbo writes a row that starts on a
+        // 32-byte boundary with streaming stores, and a few rows written that way and over again
+        // would measure memory, not the decoder (which row the allocator hands out decides it).
+        const size_t row_length = (size_t(cinfo.output_width) * size_t(cinfo.output_components) + 63) / 64 * 64;
         const int at_once = std::clamp(cinfo.rec_outbuf_height, 1, 4);
-        rows.resize(row_length * size_t(at_once));
+        rows.resize(row_length * size_t(at_once) + 128);
+        uint8_t* first_row = rows.data() + (64 - reinterpret_cast<uintptr_t>(rows.data()) % 64) % 64 + 16;
         JSAMPROW r[4];
-        for (int k = 0; k < at_once; ++k) r[k] = rows.data() + size_t(k) * row_length;
+        for (int k = 0; k < at_once; ++k) r[k] = first_row + size_t(k) * row_length;
         while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, r, JDIMENSION(at_once));
         jpeg_finish_decompress(&cinfo);
         jpeg_destroy_decompress(&cinfo);
@@ -193,9 +198,9 @@ void bare_decode(benchmark::State& state, int width, int height) {
 
 }  // namespace
 
-// live_view is the whole path (each run of rows drawn as it is decoded); live_view_draw_after
-// decodes the whole picture first and then draws it (the 24-bit picture stretched onto the 32-bit
-// window surface, read back from memory); live_view_undrawn leaves out the draw.
+// live_view is the whole path (the decoder writing the picture onto the window surface);
+// live_view_draw_after decodes into the kept 24-bit picture first and then draws it (stretched
+// onto the 32-bit window surface, read back from memory); live_view_undrawn leaves out the draw.
 BENCHMARK_CAPTURE(bare_decode, 640x480, 640, 480)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(live_view, 640x480, 640, 480, Draw::WhileDecoding)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(live_view_draw_after, 640x480, 640, 480, Draw::AfterDecoding)->Unit(benchmark::kMillisecond);

@@ -200,29 +200,43 @@ TEST(ViewlinkDisplay, ZoomGoesBackToWholeDecodesFromTheNextFrame) {
     EXPECT_EQ(display.frames(), 3);
 }
 
+// The same colours everywhere (the fourth byte of a window pixel is not part of its colour).
+bool same_pixels(const gfx::Surface& a, const gfx::Surface& b) {
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) return false;
+    return a.width() == b.width() && a.height() == b.height();
+}
+
 // A paint's decode and draw in one leaves the window exactly as the decode followed by the draw
-// does: at the picture's own size (rows drawn as they are decoded, also at an offset in a larger
-// window), stretched, decoded small, zoomed, after the stream ended, and with the meter.
+// does: at the picture's own size (the decoder writing onto the window, also inside a larger
+// window and for a grey picture, and with the meter over it), clipped by the window's edge,
+// stretched, decoded small, zoomed, and after the stream ended. A repaint without a new frame
+// draws the same again from the frame kept.
 TEST(ViewlinkDisplay, DecodeAndDrawMatchesDecodeThenDraw) {
     struct Case {
         const char* name;
         int width, height, display_width, display_height;
         gfx::Rect bounds;  // in a 700x560 window
         double zoom;
-        bool ended, meter;
+        bool ended, meter, grey;
     };
     const Case cases[] = {
-        {"own size", 640, 480, 640, 480, {0, 0, 640, 480}, 1.0, false, false},
-        {"own size at an offset, clipped", 640, 480, 640, 480, {30, 100, 670, 580}, 1.0, false, false},
-        {"own size with the meter", 320, 240, 320, 240, {5, 7, 325, 247}, 1.0, false, true},
-        {"stretched", 320, 240, 400, 300, {0, 0, 400, 300}, 1.0, false, false},
-        {"decoded small", 640, 480, 320, 240, {0, 0, 320, 240}, 1.0, false, false},
-        {"zoomed", 320, 240, 320, 240, {0, 0, 320, 240}, 2.0, false, false},
-        {"ended", 320, 240, 320, 240, {0, 0, 320, 240}, 1.0, true, false},
+        {"own size", 640, 480, 640, 480, {0, 0, 640, 480}, 1.0, false, false, false},
+        {"own size inside a larger window", 640, 480, 640, 480, {30, 40, 670, 520}, 1.0, false, false, false},
+        {"own size, grey, odd sizes", 333, 161, 333, 161, {1, 3, 334, 164}, 1.0, false, false, true},
+        {"own size at an offset, clipped", 640, 480, 640, 480, {30, 100, 670, 580}, 1.0, false, false, false},
+        {"own size with the meter", 320, 240, 320, 240, {5, 7, 325, 247}, 1.0, false, true, false},
+        {"stretched", 320, 240, 400, 300, {0, 0, 400, 300}, 1.0, false, false, false},
+        {"decoded small", 640, 480, 320, 240, {0, 0, 320, 240}, 1.0, false, false, false},
+        {"zoomed", 320, 240, 320, 240, {0, 0, 320, 240}, 2.0, false, false, false},
+        {"ended", 320, 240, 320, 240, {0, 0, 320, 240}, 1.0, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string jpeg = detailed_jpeg(c.width, c.height);
+        const std::string jpeg = c.grey ? test::encode_jpeg(c.width, c.height, 1, [&](std::vector<JSAMPLE>& row, int y) {
+            for (int x = 0; x < c.width; ++x) row[size_t(x)] = JSAMPLE((x * 7 + y * 3) % 256);
+        }) : detailed_jpeg(c.width, c.height);
         const std::string marker(StreamBuffer::kStartTemplate);
         gfx::Surface windows[2];
         for (int fused = 0; fused < 2; ++fused) {
@@ -243,17 +257,52 @@ TEST(ViewlinkDisplay, DecodeAndDrawMatchesDecodeThenDraw) {
                 ASSERT_TRUE(display.draw_picture(painter, c.bounds, c.ended));
             }
             EXPECT_EQ(display.image_width(), c.width);
-            // A repaint without a new frame draws the picture kept.
             if (fused) {
                 gfx::Surface again(700, 560, gfx::rgb(1, 2, 3));
                 gfx::Painter p(again);
                 ASSERT_TRUE(display.decode_and_draw(buffer, resolution, p, c.bounds, c.ended));
-                EXPECT_TRUE(std::equal(again.data(), again.data() + 700 * 560, window.data())) << "repaint";
+                EXPECT_TRUE(same_pixels(again, window)) << "repaint";
             }
         }
-        EXPECT_TRUE(std::equal(windows[0].data(), windows[0].data() + 700 * 560, windows[1].data()));
+        EXPECT_TRUE(same_pixels(windows[0], windows[1]));
         EXPECT_NE(windows[1].pixel(c.bounds.left + 1, c.bounds.top + 1), gfx::rgb(1, 2, 3)) << "drawn at all";
     }
+}
+
+// A frame whose picture is complete but whose end is broken (a second frame header where the
+// end-of-image marker belongs) fails after its rows were on the window: the picture before comes
+// back, and stays the one a repaint, a zoom or a click uses.
+TEST(ViewlinkDisplay, AFrameThatFailsAfterItsRowsPutsThePictureBeforeBack) {
+    const std::string first = grey_jpeg(64, 48, 40);
+    std::string broken = grey_jpeg(64, 48, 220);
+    ASSERT_EQ(broken.substr(broken.size() - 2), "\xFF\xD9");
+    const size_t frame_header = broken.find("\xFF\xC0");
+    ASSERT_NE(frame_header, std::string::npos);
+    broken = broken.substr(0, broken.size() - 2) + broken.substr(frame_header, 19) + "\xFF\xD9";
+
+    const std::string marker(StreamBuffer::kStartTemplate);
+    const std::string stream = marker + first + "\n" + marker + broken + "\n" + marker + std::string(64, 'y');
+    // A part is cut once the next one's header is complete and some of it has come.
+    const size_t second_part = stream.find(marker, 1) + 2 * marker.size();
+    StreamBuffer buffer;
+    ResolutionSwitch resolution;
+    Display display;
+    display.set_size(64, 48);
+    gfx::Surface window(80, 60, gfx::rgb(1, 2, 3));
+    gfx::Painter painter(window);
+    const gfx::Rect bounds{8, 6, 72, 54};
+    ASSERT_EQ(receive(buffer, stream.substr(0, second_part)), StreamBuffer::Take::Frame);
+    ASSERT_TRUE(display.decode_and_draw(buffer, resolution, painter, bounds, false));
+    EXPECT_NEAR(gfx::red(window.pixel(40, 30)), 40, 3);
+
+    ASSERT_EQ(receive(buffer, stream.substr(second_part)), StreamBuffer::Take::Frame);
+    EXPECT_FALSE(display.decode_and_draw(buffer, resolution, painter, bounds, false));
+    for (gfx::Point p : {gfx::Point{8, 6}, gfx::Point{40, 30}, gfx::Point{71, 53}})
+        EXPECT_NEAR(gfx::red(window.pixel(p.x, p.y)), 40, 3) << p.x << "," << p.y;
+    EXPECT_EQ(window.pixel(7, 30), gfx::rgb(1, 2, 3)) << "nothing beside the picture";
+    EXPECT_EQ(window.pixel(72, 30), gfx::rgb(1, 2, 3));
+    ASSERT_NE(display.image(), nullptr);
+    EXPECT_NEAR(gfx::red(display.image()->pixel(5, 5)), 40, 3);
 }
 
 TEST(ViewlinkDisplay, MeterShowsTheLevelsInTheirColours) {
