@@ -91,10 +91,12 @@ bool Display::decode(StreamBuffer& buffer, ResolutionSwitch& resolution, gfx::Pa
     // Straight onto the window where draw() would copy the picture one for one: the whole of it
     // at the display size, at its own size, unzoomed, while the stream runs, all of it inside
     // what this paint may touch. The decoder then writes the window's pixels itself and the
-    // picture is not written a second time; its frame is kept instead, for a repaint.
+    // picture is not written a second time; its frame is kept instead, for a repaint. Not while
+    // the zoom caption counts down: its ticks repaint between frames.
     PixelRows window_rows;
     const PixelRows* into = nullptr;
-    if (painter && unzoomed && !ended && zoom.visible_window(width_, height_) == gfx::Rect{0, 0, width_, height_}) {
+    if (painter && unzoomed && !ended && zoom.caption_countdown() == 0 &&
+        zoom.visible_window(width_, height_) == gfx::Rect{0, 0, width_, height_}) {
         const gfx::Rect dst = gfx::Rect::from_xywh(bounds.left, bounds.top, width_, height_);
         if (dst.intersect(painter->clip_rect()) == dst) {
             gfx::Surface& surface = painter->surface();

@@ -1,10 +1,14 @@
 // Fuzzes the picture decode with arbitrary frames, as the camera's stream hands them over. Each
 // frame is decoded twice, the second time into the first picture (as the live view reuses its
-// pictures), or, when the first gave none, into a small picture of another size.
+// pictures), or, when the first gave none, into a small picture of another size. A frame that
+// gave a picture is decoded a third time straight into window rows of its size, inside a block
+// whose pixels around the rows must come through untouched (the decoder's own writes are not
+// watched by the sanitizers).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "viewer/frame_image.h"
 
@@ -38,5 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(second);
     // The same bytes give the same outcome.
     if (bool(second.image) != first_ok) std::abort();
+    if (!first_ok || long(second.width) * second.height > 1024L * 1024) return 0;
+
+    // Rows of width + 3 pixels with the picture at column 1 (so that its rows start at varying
+    // distances from a 32-byte boundary, as window rows do), and a guard row above and below.
+    constexpr uint32_t kGuard = 0xA5A5A5A5u;
+    const int width = second.width, height = second.height, stride = width + 3;
+    std::vector<uint32_t> block(size_t(stride) * size_t(height + 2), kGuard);
+    viewer::PixelRows rows{block.data() + stride + 1, stride, {width, height}};
+    viewer::DecodeResult third = viewer::decode_frame(data, size, nullptr, {}, &rows);
+    if (!third.into_rows || third.image || !third.error.empty()) std::abort();
+    for (int y = 0; y < height + 2; ++y)
+        for (int x = 0; x < stride; ++x) {
+            const bool picture = y >= 1 && y <= height && x >= 1 && x <= width;
+            if (!picture && block[size_t(y) * size_t(stride) + size_t(x)] != kGuard) std::abort();
+        }
     return 0;
 }
