@@ -89,8 +89,8 @@ bool Display::decode(StreamBuffer& buffer, ResolutionSwitch& resolution, gfx::Pa
     // Decoded small only while nothing is magnified: a zoom asks for the picture's own pixels.
     const bool unzoomed = zoom.zoom() == DigitalZoom::kMinZoom && zoom.target() == DigitalZoom::kMinZoom;
     // Straight onto the window where draw() would copy the picture one for one: the whole of it
-    // at the display size, at its own size, unzoomed, while the stream runs, all of it inside
-    // what this paint may touch. The decoder then writes the window's pixels itself and the
+    // at the display size (at its own size or made smaller to it), unzoomed, while the stream
+    // runs, all of it inside what this paint may touch. The decoder then writes the window's pixels itself and the
     // picture is not written a second time; its frame is kept instead, for a repaint. Not while
     // the zoom caption counts down: its ticks repaint between frames.
     PixelRows window_rows;
@@ -106,13 +106,14 @@ bool Display::decode(StreamBuffer& buffer, ResolutionSwitch& resolution, gfx::Pa
             into = &window_rows;
         }
     }
-    DecodeResult decoded = decode_frame(buffer.frame(), size_t(buffer.frame_length()), std::move(spare_),
-                                        unzoomed ? gfx::Size{width_, height_} : gfx::Size{}, into);
+    const gfx::Size fit = unzoomed ? gfx::Size{width_, height_} : gfx::Size{};
+    DecodeResult decoded = decode_frame(buffer.frame(), size_t(buffer.frame_length()), std::move(spare_), fit, into);
     spare_ = std::move(decoded.unused);
     drawn_through = decoded.into_rows;
     const bool good = decoded.image || (decoded.into_rows && decoded.error.empty());
     if (good && decoded.into_rows) {
         kept_frame_.assign(buffer.frame(), buffer.frame() + buffer.frame_length());
+        kept_fit_ = fit;
         // The picture decoded before is no longer the one shown: a bitmap to decode into.
         if (image_ && !spare_) spare_ = std::move(image_);
         image_.reset();
@@ -136,7 +137,7 @@ const gfx::Bitmap* Display::image() {
     if (on_window_only_) {
         // Decoded again from the frame kept; it decoded a moment ago, so only a lack of memory
         // can stop it (and then there is no picture to show until the next frame).
-        DecodeResult again = decode_frame(kept_frame_.data(), kept_frame_.size(), std::move(spare_));
+        DecodeResult again = decode_frame(kept_frame_.data(), kept_frame_.size(), std::move(spare_), kept_fit_);
         spare_ = std::move(again.unused);
         image_ = std::move(again.image);
         on_window_only_ = false;

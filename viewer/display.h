@@ -50,8 +50,8 @@ public:
     // still covering the display); once the zoom moves, the next frame is decoded whole.
     bool decode_waiting(StreamBuffer& buffer, ResolutionSwitch& resolution);
 
-    // A paint's decode and draw in one: decode_waiting, then draw_picture. When the picture is
-    // shown at its own size, unzoomed, and this paint may touch all of it, the decoder writes it
+    // A paint's decode and draw in one: decode_waiting, then draw_picture. When the decoder makes
+    // the picture at the display size, unzoomed, and this paint may touch all of it, it writes it
     // onto the window itself (same pixels, written once) and the frame is kept to draw it again
     // from. A frame that fails half way has the previous picture drawn back over its rows, and
     // gives false.
@@ -98,6 +98,7 @@ private:
     // is kept here, to be decoded again should a repaint, the zoom or a click need its pixels.
     bool on_window_only_ = false;
     std::vector<uint8_t> kept_frame_;
+    gfx::Size kept_fit_;                  // the size it was decoded for
     gfx::Size picture_;                   // image_'s picture at its own size
     int scale_ = 1;                       // image_ is 1/scale_ of it each way
     uint32_t last_error_bits_ = 0;

@@ -129,10 +129,11 @@ bool run(Decoder* d) {
     d->result.scale = fit_scale(d->result.width, d->result.height, d->fit);
     cinfo->scale_num = 1;
     cinfo->scale_denom = unsigned(d->result.scale);
-    // Straight into the caller's rows: a whole picture of their size, in a colour space the
-    // decoder converts to four-byte pixels itself.
-    const bool into_rows = d->into && d->result.scale == 1 && d->into->size.width == d->result.width &&
-                           d->into->size.height == d->result.height &&
+    // Straight into the caller's rows: a picture that comes out of the decoder at their size (the
+    // scaled side is rounded up), in a colour space the decoder converts to four-byte pixels itself.
+    const int scale = d->result.scale;
+    const bool into_rows = d->into && d->into->size.width == (d->result.width + scale - 1) / scale &&
+                           d->into->size.height == (d->result.height + scale - 1) / scale &&
                            (cinfo->jpeg_color_space == JCS_YCbCr || cinfo->jpeg_color_space == JCS_RGB ||
                             cinfo->jpeg_color_space == JCS_GRAYSCALE);
     if (into_rows) {
@@ -152,7 +153,7 @@ bool run(Decoder* d) {
     const int height = int(cinfo->output_height);
     const int components = cinfo->output_components;
     if (into_rows) {
-        if (width != d->result.width || height != d->result.height || components != 4) {
+        if (width != d->into->size.width || height != d->into->size.height || components != 4) {
             std::snprintf(d->message, sizeof d->message, "picture of %dx%d with %d components", width, height, components);
             jpeg_abort_decompress(cinfo);
             return false;

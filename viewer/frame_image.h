@@ -57,10 +57,11 @@ struct PixelRows {
 // `fit`, when not empty, is the size the picture will be shown at: the decoder then makes it
 // smaller by 1/2, 1/4 or 1/8 in its inverse DCT, the smallest of those that still covers `fit`
 // both ways (a frame shown at half its size or less costs less than half the work that way).
-// `into`, when set, is where a picture of exactly into->size (colour or grey) is written instead
-// of into a bitmap: the decoder's colour conversion then makes the window's pixels itself, and
-// nothing is written twice. The result has no image then (into_rows is set and `reuse` comes
-// back as `unused`); a picture of any other size or kind is decoded into a bitmap as without it.
+// `into`, when set, is where a picture that the decoder makes at exactly into->size (at its own
+// size, or made smaller for `fit`; colour or grey) is written instead of into a bitmap: the
+// decoder's colour conversion then makes the window's pixels itself, and nothing is written
+// twice. The result has no image then (into_rows is set and `reuse` comes back as `unused`); a
+// picture of any other size or kind is decoded into a bitmap as without it.
 DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<gfx::Bitmap> reuse = nullptr,
                           gfx::Size fit = {}, const PixelRows* into = nullptr);
 
