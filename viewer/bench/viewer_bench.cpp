@@ -93,7 +93,8 @@ const Recording& recording(int width, int height) {
 enum class Draw { None, WhileDecoding, AfterDecoding };
 
 // receive + split + comment + decode (+ draw), one frame per iteration.
-void live_view_at(benchmark::State& state, int width, int height, int display_width, int display_height, Draw draw) {
+void live_view_at(benchmark::State& state, int width, int height, int display_width, int display_height, Draw draw,
+                  int column = 0) {
     const Recording& rec = recording(width, height);
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
@@ -108,7 +109,9 @@ void live_view_at(benchmark::State& state, int width, int height, int display_wi
     viewer::ResolutionSwitch resolution;
     viewer::Display display;
     display.set_size(display_width, display_height);
-    gfx::Surface window(display_width, display_height);
+    // The picture at `column` of a window 8 pixels wider than it.
+    gfx::Surface window(display_width + (column ? 8 : 0), display_height);
+    const gfx::Rect bounds = gfx::Rect::from_xywh(column, 0, display_width, display_height);
     size_t part = 0, sent = 0;
     int frames = 0;
     for (auto _ : state) {
@@ -132,10 +135,10 @@ void live_view_at(benchmark::State& state, int width, int height, int display_wi
         gfx::Painter painter(window);
         bool drawn = false;
         if (draw == Draw::WhileDecoding)
-            drawn = display.decode_and_draw(buffer, resolution, painter, window.bounds(), false);
+            drawn = display.decode_and_draw(buffer, resolution, painter, bounds, false);
         else
             drawn = display.decode_waiting(buffer, resolution) &&
-                    (draw == Draw::None || display.draw_picture(painter, window.bounds(), false));
+                    (draw == Draw::None || display.draw_picture(painter, bounds, false));
         if (drawn) ++frames;
         benchmark::DoNotOptimize(window.data());
     }
@@ -155,6 +158,12 @@ void live_view_undrawn(benchmark::State& state, int width, int height, Draw draw
 
 void live_view_draw_after(benchmark::State& state, int width, int height, Draw draw) {
     live_view_at(state, width, height, width, height, draw);
+}
+
+// The window's rows start on a 32-byte boundary at column 4 (16 bytes past one at column 0),
+// where the decoder's rows go through a scratch row.
+void live_view_column_4(benchmark::State& state, int width, int height) {
+    live_view_at(state, width, height, width, height, Draw::WhileDecoding, 4);
 }
 
 void live_view_small(benchmark::State& state, int width, int height, int display_width, int display_height) {
@@ -209,6 +218,8 @@ BENCHMARK_CAPTURE(bare_decode, 1280x960, 1280, 960)->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(live_view, 1280x960, 1280, 960, Draw::WhileDecoding)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(live_view_draw_after, 1280x960, 1280, 960, Draw::AfterDecoding)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(live_view_undrawn, 1280x960, 1280, 960, Draw::None)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(live_view_column_4, 640x480, 640, 480)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(live_view_column_4, 1280x960, 1280, 960)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(live_view_small, 1280x960_at_320x240, 1280, 960, 320, 240)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(live_view_small, 640x480_at_320x240, 640, 480, 320, 240)->Unit(benchmark::kMillisecond);
 
