@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
+#include <mutex>
 
 #include "platform/trace/trace.h"
 
@@ -23,8 +23,6 @@ constexpr const char* kAppName = "Streaming Sdk 1.0";
 // would otherwise wait for the library's callback thread while it waits for the dialog.
 constexpr std::chrono::milliseconds kResizeSendLimit{5000};
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 }  // namespace
 
 StreamEngine::StreamEngine(MediaFactory factory) : factory_(factory) {}
@@ -39,7 +37,7 @@ StreamEngine::~StreamEngine() {
       tracef_line("EmRsStop Called");
       int count = 0;
       while (state_.load() != kEngineReady && count < 5) {
-        Sleep(500);
+        WaitFor(kEngineReady, 500);
         ++count;
       }
       tracef_line("Eng Stop Cnt: %d\n", count);
@@ -50,7 +48,7 @@ StreamEngine::~StreamEngine() {
       tracef_line("EmRsCloseSession Calling");
       int count = 0;
       while (state_.load() != kEngineInitialised && count < 5) {
-        Sleep(500);
+        WaitFor(kEngineInitialised, 500);
         ++count;
       }
     }
@@ -95,13 +93,26 @@ uint32_t StreamEngine::Init(win::Handle notification_window) {
     return 0;
   }
   handle_.store(handle);
-  state_.store(kEngineInitialised);
+  SetState(kEngineInitialised);
   return 1;
+}
+
+void StreamEngine::SetState(uint32_t state) {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_.store(state);
+  }
+  state_changed_.notify_all();
+}
+
+void StreamEngine::WaitFor(uint32_t state, int interval_ms) {
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  state_changed_.wait_for(lock, std::chrono::milliseconds(interval_ms), [&] { return state_.load() == state; });
 }
 
 bool StreamEngine::WaitState(uint32_t state, int polls, int interval_ms, const char* trace_each) {
   for (int i = 0; i < polls && state_.load() != state; ++i) {
-    Sleep(interval_ms);
+    WaitFor(state, interval_ms);
     if (trace_each) tracef_line(trace_each, i + 1);
   }
   return state_.load() == state;
@@ -377,10 +388,10 @@ void StreamEngine::OnState(void* engine, uint32_t state) {
   if (!self) return;
   intptr_t wparam = -1;
   if (state == 2) {
-    self->state_.store(kEngineReady);
+    self->SetState(kEngineReady);
     wparam = 2;
   } else if (state == 0) {
-    self->state_.store(kEngineInterrupted);
+    self->SetState(kEngineInterrupted);
     wparam = 0;
   } else if (state == 1) {
     uint32_t expected = kEngineInterrupted;
@@ -425,7 +436,7 @@ void StreamEngine::OnTransaction(void* engine, uint32_t code, uint32_t status, E
     }
     case EMRS_RESULT_CLOSE:
       tracef_line("trans Close Res\n");
-      self->state_.store(kEngineInitialised);
+      self->SetState(kEngineInitialised);
       self->recording_.store(0);
       self->stream_rate_.store(0);
       self->has_video_.store(0);
@@ -433,21 +444,21 @@ void StreamEngine::OnTransaction(void* engine, uint32_t code, uint32_t status, E
       wparam = 6;
       break;
     case EMRS_RESULT_SELECT:
-      self->state_.store(kEngineReady);
+      self->SetState(kEngineReady);
       wparam = 1;
       break;
     case EMRS_RESULT_PLAY:
-      self->state_.store(kEnginePlaying);
+      self->SetState(kEnginePlaying);
       self->recording_.store(2);
       wparam = 3;
       break;
     case EMRS_RESULT_PAUSE:
-      self->state_.store(kEnginePaused);
+      self->SetState(kEnginePaused);
       wparam = 4;
       break;
     case EMRS_RESULT_STOP:
       tracef_line("kEmStopTransRes\n");
-      self->state_.store(kEngineReady);
+      self->SetState(kEngineReady);
       wparam = 5;
       break;
     case EMRS_RESULT_SEEK:

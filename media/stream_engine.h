@@ -13,8 +13,10 @@
 // EMP_WM_RESIZE; the state words they share are atomics. The decoders and outputs then run on
 // the library's decoding threads.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "media/audio_output.h"
 #include "media/renderer.h"
@@ -151,6 +153,11 @@ class StreamEngine final : public IStreamEngine {
   int SelectStreams(const EmRsStreamDesc* desc);  // 0 or the failing result
   void Post(uint32_t msg, uintptr_t wparam);
   bool WaitState(uint32_t state, int polls, int interval_ms, const char* trace_each);
+  // The state goes through these two: a wait for a state (one poll of the loops that wait for
+  // the library) ends as soon as the library's thread sets it, not a whole interval later
+  // (closing a page of players would otherwise take a second for each).
+  void SetState(uint32_t state);
+  void WaitFor(uint32_t state, int interval_ms);
   void Fail(int32_t result) { last_error_.store(static_cast<uint32_t>(result)); }
 
   MediaFactory factory_;
@@ -162,6 +169,8 @@ class StreamEngine final : public IStreamEngine {
   std::atomic<uint32_t> stream_rate_{0};
   std::atomic<uint32_t> has_video_{0}, has_audio_{0};
   std::atomic<uint32_t> state_{kEngineNone};
+  std::mutex state_mutex_;
+  std::condition_variable state_changed_;
   std::atomic<uint32_t> recording_{0};
   std::atomic<win::Handle> video_window_{0};
   std::atomic<win::Handle> notify_window_{0};
