@@ -140,6 +140,8 @@ class StreamEngine final : public IStreamEngine {
   void SetProxyAddress(const void* block, size_t length);
 
   uint32_t last_error() const { return last_error_.load(); }
+  // Until the state is `state` or `interval_ms` have passed: one poll of a wait for the library.
+  void WaitFor(uint32_t state, int interval_ms);
   // Milliseconds of sound the audio output has played (whole frames); 0 without one.
   uint32_t AudioPlayedMs();
   const EmRsOpenParams& open_params() const { return params_; }
@@ -153,11 +155,10 @@ class StreamEngine final : public IStreamEngine {
   int SelectStreams(const EmRsStreamDesc* desc);  // 0 or the failing result
   void Post(uint32_t msg, uintptr_t wparam);
   bool WaitState(uint32_t state, int polls, int interval_ms, const char* trace_each);
-  // The state goes through these two: a wait for a state (one poll of the loops that wait for
+  // The state goes through SetState: a wait for a state (one poll of the loops that wait for
   // the library) ends as soon as the library's thread sets it, not a whole interval later
   // (closing a page of players would otherwise take a second for each).
   void SetState(uint32_t state);
-  void WaitFor(uint32_t state, int interval_ms);
   void Fail(int32_t result) { last_error_.store(static_cast<uint32_t>(result)); }
 
   MediaFactory factory_;

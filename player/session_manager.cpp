@@ -368,7 +368,9 @@ void SessionManager::close() {
         current_engine_->Close();
         int sleeps = 0;
         while (current_engine_->GetState() != kEngineInitialised && sleeps < 10) {
-            sleep_ms(500);
+            // Ends when the engine is closed (the session's end arrives from the library's
+            // thread a moment later), not a whole half second on: the window thread waits here.
+            if (factory_.sleep || !current_engine_->WaitState(kEngineInitialised, 500)) sleep_ms(500);
             ++sleeps;
         }
         tracef_line("Eng Init/Count :%d\n", sleeps);

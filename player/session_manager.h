@@ -59,6 +59,12 @@ public:
     virtual void SetCredentials(const char* user, const char* password) = 0;
     // Kept only when the block's first 16-bit word is an IPv4 or IPv6 family.
     virtual void SetProxyAddress(const void* block, std::size_t length) = 0;
+    // One of the waits for a state: until the engine is in `state` or `ms` have passed. False,
+    // at once, from an engine that cannot be waited on (the caller sleeps instead).
+    virtual bool WaitState(uint32_t state, int ms) {
+        (void)state, (void)ms;
+        return false;
+    }
 };
 
 // The streaming engine of the media pipeline (or any engine with its operations, whose true /
@@ -90,6 +96,13 @@ public:
     bool GetVideoSize(int* width, int* height) override { return engine_.GetVideoSize(width, height) != 0; }
     void SetCredentials(const char* user, const char* password) override { engine_.SetCredentials(user, password); }
     void SetProxyAddress(const void* block, std::size_t length) override { engine_.SetProxyAddress(block, length); }
+    bool WaitState(uint32_t state, int ms) override {
+        if constexpr (requires { engine_.WaitFor(state, ms); }) {
+            engine_.WaitFor(state, ms);
+            return true;
+        }
+        return false;
+    }
 
 private:
     Engine engine_;
