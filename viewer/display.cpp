@@ -90,19 +90,16 @@ bool Display::decode(StreamBuffer& buffer, ResolutionSwitch& resolution, gfx::Pa
     const bool unzoomed = zoom.zoom() == DigitalZoom::kMinZoom && zoom.target() == DigitalZoom::kMinZoom;
     // Straight onto the window where draw() would copy the picture one for one: the whole of it
     // at the display size (at its own size or made smaller to it), unzoomed, while the stream
-    // runs, all of it inside what this paint may touch. The decoder then writes the window's pixels itself and the
-    // picture is not written a second time; its frame is kept instead, for a repaint. Not while
-    // the zoom caption counts down: its ticks repaint between frames.
+    // runs, all of it inside what this paint may touch. The decoder then writes the window's
+    // pixels itself and the picture is not written a second time; its frame is kept instead, for
+    // a repaint. Not while the zoom caption counts down: its ticks repaint between frames.
     PixelRows window_rows;
     const PixelRows* into = nullptr;
     if (painter && unzoomed && !ended && zoom.caption_countdown() == 0 &&
         zoom.visible_window(width_, height_) == gfx::Rect{0, 0, width_, height_}) {
         const gfx::Rect dst = gfx::Rect::from_xywh(bounds.left, bounds.top, width_, height_);
-        if (dst.intersect(painter->clip_rect()) == dst) {
-            gfx::Surface& surface = painter->surface();
-            window_rows.top = surface.row(painter->origin().y + dst.top) + painter->origin().x + dst.left;
-            window_rows.stride = surface.width();
-            window_rows.size = {width_, height_};
+        if (uint32_t* top = painter->pixels_inside_clip(dst)) {
+            window_rows = {top, painter->surface().width(), {width_, height_}};
             into = &window_rows;
         }
     }
@@ -110,7 +107,7 @@ bool Display::decode(StreamBuffer& buffer, ResolutionSwitch& resolution, gfx::Pa
     DecodeResult decoded = decode_frame(buffer.frame(), size_t(buffer.frame_length()), std::move(spare_), fit, into);
     spare_ = std::move(decoded.unused);
     drawn_through = decoded.into_rows;
-    const bool good = decoded.image || (decoded.into_rows && decoded.error.empty());
+    const bool good = decoded.error.empty();  // an image, or the rows written
     if (good && decoded.into_rows) {
         kept_frame_.assign(buffer.frame(), buffer.frame() + buffer.frame_length());
         kept_fit_ = fit;

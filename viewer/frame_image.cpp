@@ -152,33 +152,29 @@ bool run(Decoder* d) {
     const int width = int(cinfo->output_width);
     const int height = int(cinfo->output_height);
     const int components = cinfo->output_components;
-    if (into_rows) {
-        if (width != d->into->size.width || height != d->into->size.height || components != 4) {
-            std::snprintf(d->message, sizeof d->message, "picture of %dx%d with %d components", width, height, components);
-            jpeg_abort_decompress(cinfo);
-            return false;
-        }
-        d->result.into_rows = true;
-        d->result.unused = std::move(d->reuse);
-    } else if (width < 1 || height < 1 || (components != 1 && components != 3)) {
+    const bool as_asked = into_rows ? width == d->into->size.width && height == d->into->size.height && components == 4
+                                    : width >= 1 && height >= 1 && (components == 1 || components == 3);
+    if (!as_asked) {
         std::snprintf(d->message, sizeof d->message, "picture of %dx%d with %d components", width, height, components);
         jpeg_abort_decompress(cinfo);
         return false;
     }
     // Made (or taken over) here, before any row is read: the error exit after this point leaves
-    // it to the caller.
+    // it to the caller. Rows going to the caller's need none (`reuse` goes back unused).
     if (into_rows) {
-        // Written in place below.
-    } else if (d->reuse && d->reuse->width() == width && d->reuse->height() == height &&
-               d->reuse->bit_count() == 8 * components) {
-        d->result.image = std::move(d->reuse);
+        d->result.into_rows = true;
     } else {
-        d->result.image = gfx::Bitmap::create(width, height, 8 * components);
-    }
-    if (!into_rows && !d->result.image) {
-        std::snprintf(d->message, sizeof d->message, "no memory for a %dx%d picture", width, height);
-        jpeg_abort_decompress(cinfo);
-        return false;
+        if (d->reuse && d->reuse->width() == width && d->reuse->height() == height &&
+            d->reuse->bit_count() == 8 * components) {
+            d->result.image = std::move(d->reuse);
+        } else {
+            d->result.image = gfx::Bitmap::create(width, height, 8 * components);
+        }
+        if (!d->result.image) {
+            std::snprintf(d->message, sizeof d->message, "no memory for a %dx%d picture", width, height);
+            jpeg_abort_decompress(cinfo);
+            return false;
+        }
     }
     // The scanlines go straight into their rows (the first scanline is the picture's top row, the
     // last row of a bottom-up DIB; a bitmap row holds exactly width x components bytes), as many
@@ -188,7 +184,7 @@ bool run(Decoder* d) {
     // libjpeg-turbo's SIMD colour conversion writes a row that starts on a 32-byte boundary with
     // streaming stores, which go around the cache: slower to write than ordinary stores, and
     // read back from memory by whatever shows the window next. Such window rows are made in a
-    // scratch row that does not start on one (16 bytes past a 64-byte boundary) and copied.
+    // scratch row that does not start on one and copied.
     uint32_t* targets[kMaxRowsAtOnce] = {};
     uint8_t* scratch = nullptr;
     size_t scratch_stride = 0;
@@ -196,7 +192,7 @@ bool run(Decoder* d) {
         scratch_stride = (size_t(width) * 4 + 63) / 64 * 64;
         auto* block = static_cast<uint8_t*>((*cinfo->mem->alloc_large)(
             reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, scratch_stride * kMaxRowsAtOnce + 128));
-        scratch = block + (64 - reinterpret_cast<uintptr_t>(block) % 64) % 64 + 16;
+        scratch = block + gfx::offset_past_boundary(block);
     }
     while (cinfo->output_scanline < cinfo->output_height) {
         const int first = int(cinfo->output_scanline);
@@ -270,7 +266,7 @@ DecodeResult decode_frame(const uint8_t* frame, size_t length, std::unique_ptr<g
         // What was made for the picture is the caller's to decode the next frame into.
         if (!result.unused) result.unused = std::move(result.image);
         result.image.reset();
-        result.error = d->message;
+        result.error = d->message[0] ? d->message : "the decoder stopped before the last row";
     }
     if (!result.unused && d->reuse) result.unused = std::move(d->reuse);
     return result;

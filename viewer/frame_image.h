@@ -8,6 +8,7 @@
 
 #include "platform/gfx/bitmap.h"
 #include "platform/gfx/geometry.h"
+#include "platform/gfx/surface.h"
 
 namespace cam::viewer {
 
@@ -37,7 +38,7 @@ struct DecodeResult {
                                          // at least, when `error` says the frame failed)
     bool truncated = false;              // the data ended early and was completed with FF D9
     std::string warning;                 // the decoder's last warning, if any
-    std::string error;                   // why the frame gave no picture
+    std::string error;                   // why the frame gave no picture; empty when it gave one
 };
 
 // Rows of 32-bit pixels outside any bitmap, in the window surface's order (blue, green, red and

@@ -63,6 +63,13 @@ public:
     Point origin() const { return origin_; }
     // The clip in local coordinates.
     Rect clip_rect() const { return clip_.offset(-origin_.x, -origin_.y); }
+    // The surface pixel at the top-left corner of a local rectangle when all of the rectangle
+    // lies inside the clip, else null: for code that writes the rows itself (a picture decoder);
+    // the rows lie surface().width() pixels apart.
+    uint32_t* pixels_inside_clip(const Rect& local) {
+        const Rect r = to_surface(local);
+        return !r.empty() && r.intersect(clip_) == r ? surface_.row(r.top) + r.left : nullptr;
+    }
     // Narrows the clip to a local rectangle.
     void add_clip_rect(const Rect& local) { clip_ = clip_.intersect(to_surface(local)); }
     // Moves the origin (local coordinates follow).

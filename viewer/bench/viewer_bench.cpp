@@ -188,13 +188,14 @@ void bare_decode(benchmark::State& state, int width, int height) {
         cinfo.do_block_smoothing = FALSE;
         cinfo.dct_method = JDCT_IFAST;
         jpeg_start_decompress(&cinfo);
-        // Rows 16 bytes past a 64-byte boundary: libjpeg-turbo writes a row that starts on a
-        // 32-byte boundary with streaming stores, and a few rows written that way and over again
-        // would measure memory, not the decoder (which row the allocator hands out decides it).
+        // Rows placed as the window's are (gfx::offset_past_boundary): libjpeg-turbo writes a row
+        // that starts on a 32-byte boundary with streaming stores, and a few rows written that way
+        // and over again would measure memory, not the decoder (where the allocator puts them
+        // would decide it).
         const size_t row_length = (size_t(cinfo.output_width) * size_t(cinfo.output_components) + 63) / 64 * 64;
         const int at_once = std::clamp(cinfo.rec_outbuf_height, 1, 4);
         rows.resize(row_length * size_t(at_once) + 128);
-        uint8_t* first_row = rows.data() + (64 - reinterpret_cast<uintptr_t>(rows.data()) % 64) % 64 + 16;
+        uint8_t* first_row = rows.data() + gfx::offset_past_boundary(rows.data());
         JSAMPROW r[4];
         for (int k = 0; k < at_once; ++k) r[k] = first_row + size_t(k) * row_length;
         while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, r, JDIMENSION(at_once));
