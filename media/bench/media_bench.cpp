@@ -40,67 +40,95 @@ const vdec::test::Stream& stream(int width, int height) {
     return it->second;
 }
 
-void bare_decode(benchmark::State& state, int width, int height) {
-    const vdec::test::Stream& s = stream(width, height);
-    AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_MPEG4));
-    ctx->thread_count = 1;
-    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    avcodec_open2(ctx, ctx->codec, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    // Padded copies, as a demuxer would hand them over.
-    std::vector<std::vector<uint8_t>> units;
-    for (const auto& u : s.units) {
-        units.emplace_back(u);
-        units.back().resize(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+// A bare libavcodec MPEG-4 decoder and the stream's units padded as a demuxer would hand them over.
+struct BareDecoder {
+    explicit BareDecoder(const vdec::test::Stream& s) {
+        ctx->thread_count = 1;
+        ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        avcodec_open2(ctx, ctx->codec, nullptr);
+        for (const auto& u : s.units) {
+            units.emplace_back(u);
+            units.back().resize(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+            sizes.push_back(int(u.size()));
+        }
     }
-    size_t i = 0, pictures = 0;
-    for (auto _ : state) {
-        const size_t k = i++ % units.size();
+    ~BareDecoder() {
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&ctx);
+    }
+    // Unit k in, a picture out (the picture is let go again): whether one came.
+    bool decode(size_t k) {
         pkt->data = units[k].data();
-        pkt->size = int(s.units[k].size());
+        pkt->size = sizes[k];
         avcodec_send_packet(ctx, pkt);
-        if (avcodec_receive_frame(ctx, frame) == 0) ++pictures;
+        const bool got = avcodec_receive_frame(ctx, frame) == 0;
         benchmark::DoNotOptimize(frame->data[0]);
         av_frame_unref(frame);
+        return got;
     }
+
+    AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_MPEG4));
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<int> sizes;
+};
+
+// Our path: the stream decoder feeding the renderer of a headless video window of the
+// picture's size.
+struct OurPath {
+    OurPath(int width, int height) {
+        win::init(win::BackendKind::Headless);
+        win::WindowSpec spec;
+        spec.rect = gfx::Rect::from_xywh(0, 0, width, height);
+        window = win::create_window(spec);
+        const media::RenderParams block = media::MakeRenderParams(uint16_t(width), uint16_t(height), window);
+        media::CreateRenderer(&block, window, width, height, &renderer);
+        media::VideoCodecParams params;
+        params.codec = media::kCodecMpeg4Sp;
+        params.config_a = uint32_t(width) << 16 | uint32_t(height);
+        const media::DecoderRequest request{media::kKindVideo, &params};
+        media::CreateStreamDecoder(&decoder, &request);
+        const media::OutputLink link{renderer, nullptr, 0};
+        decoder->ops.set_output(decoder, &link);
+    }
+    ~OurPath() {
+        decoder->ops.destroy(decoder);
+        renderer->ops.destroy(renderer);
+        win::destroy_window(window);
+    }
+    // Decodes and draws one unit: whether the decoder took it.
+    bool decode(const std::vector<uint8_t>& u) {
+        const media::AccessUnit unit{0, uint32_t(u.size()), u.data(), 0};
+        return decoder->ops.decode(decoder, &unit) == 0;
+    }
+    uint32_t drawn() {
+        uint32_t n = 0;
+        renderer->ops.get_param(renderer, media::kRenderFrames, &n);
+        return n;
+    }
+
+    win::Handle window = 0;
+    media::VideoOutput* renderer = nullptr;
+    media::StreamDecoder* decoder = nullptr;
+};
+
+void bare_decode(benchmark::State& state, int width, int height) {
+    BareDecoder bare(stream(width, height));
+    size_t i = 0, pictures = 0;
+    for (auto _ : state) pictures += bare.decode(i++ % bare.units.size());
     if (int64_t(pictures) != state.iterations()) state.SkipWithError("a unit gave no picture");
     state.SetItemsProcessed(state.iterations());
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
 }
 
 void decode_and_draw(benchmark::State& state, int width, int height) {
     const vdec::test::Stream& s = stream(width, height);
-    win::init(win::BackendKind::Headless);
-    win::WindowSpec spec;
-    spec.rect = gfx::Rect::from_xywh(0, 0, width, height);
-    const win::Handle window = win::create_window(spec);
-    const media::RenderParams block = media::MakeRenderParams(uint16_t(width), uint16_t(height), window);
-    media::VideoOutput* renderer = nullptr;
-    media::CreateRenderer(&block, window, width, height, &renderer);
-    media::VideoCodecParams params;
-    params.codec = media::kCodecMpeg4Sp;
-    params.config_a = uint32_t(width) << 16 | uint32_t(height);
-    const media::DecoderRequest request{media::kKindVideo, &params};
-    media::StreamDecoder* d = nullptr;
-    media::CreateStreamDecoder(&d, &request);
-    const media::OutputLink link{renderer, nullptr, 0};
-    d->ops.set_output(d, &link);
+    OurPath ours(width, height);
     size_t i = 0, failed = 0;
-    for (auto _ : state) {
-        const auto& u = s.units[i++ % s.units.size()];
-        const media::AccessUnit unit{0, uint32_t(u.size()), u.data(), 0};
-        failed += d->ops.decode(d, &unit) != 0;
-    }
-    uint32_t drawn = 0;
-    renderer->ops.get_param(renderer, media::kRenderFrames, &drawn);
-    if (failed || drawn != state.iterations()) state.SkipWithError("a picture was not decoded or drawn");
+    for (auto _ : state) failed += !ours.decode(s.units[i++ % s.units.size()]);
+    if (failed || ours.drawn() != state.iterations()) state.SkipWithError("a picture was not decoded or drawn");
     state.SetItemsProcessed(state.iterations());
-    d->ops.destroy(d);
-    renderer->ops.destroy(renderer);
-    win::destroy_window(window);
 }
 
 // Both of the above on the same unit in turn, each timed by the thread's CPU clock: on a busy
@@ -113,60 +141,24 @@ int64_t thread_ns() {
 
 void side_by_side(benchmark::State& state, int width, int height) {
     const vdec::test::Stream& s = stream(width, height);
-    AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_MPEG4));
-    ctx->thread_count = 1;
-    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    avcodec_open2(ctx, ctx->codec, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    std::vector<std::vector<uint8_t>> padded;
-    for (const auto& u : s.units) {
-        padded.emplace_back(u);
-        padded.back().resize(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    }
-    win::init(win::BackendKind::Headless);
-    win::WindowSpec spec;
-    spec.rect = gfx::Rect::from_xywh(0, 0, width, height);
-    const win::Handle window = win::create_window(spec);
-    const media::RenderParams block = media::MakeRenderParams(uint16_t(width), uint16_t(height), window);
-    media::VideoOutput* renderer = nullptr;
-    media::CreateRenderer(&block, window, width, height, &renderer);
-    media::VideoCodecParams params;
-    params.codec = media::kCodecMpeg4Sp;
-    const media::DecoderRequest request{media::kKindVideo, &params};
-    media::StreamDecoder* d = nullptr;
-    media::CreateStreamDecoder(&d, &request);
-    const media::OutputLink link{renderer, nullptr, 0};
-    d->ops.set_output(d, &link);
-
-    int64_t bare = 0, ours = 0;
+    BareDecoder bare(s);
+    OurPath path(width, height);
+    int64_t bare_ns = 0, ours_ns = 0;
     size_t i = 0;
     for (auto _ : state) {
         const size_t k = i++ % s.units.size();
         const int64_t t0 = thread_ns();
-        pkt->data = padded[k].data();
-        pkt->size = int(s.units[k].size());
-        avcodec_send_packet(ctx, pkt);
-        avcodec_receive_frame(ctx, frame);
-        benchmark::DoNotOptimize(frame->data[0]);
-        av_frame_unref(frame);
+        bare.decode(k);
         const int64_t t1 = thread_ns();
-        const media::AccessUnit unit{0, uint32_t(s.units[k].size()), s.units[k].data(), 0};
-        d->ops.decode(d, &unit);
+        path.decode(s.units[k]);
         const int64_t t2 = thread_ns();
-        bare += t1 - t0;
-        ours += t2 - t1;
+        bare_ns += t1 - t0;
+        ours_ns += t2 - t1;
     }
     const double n = double(state.iterations());
-    state.counters["bare_us"] = double(bare) / n / 1000;
-    state.counters["ours_us"] = double(ours) / n / 1000;
-    state.counters["ratio"] = double(ours) / double(bare);
-    d->ops.destroy(d);
-    renderer->ops.destroy(renderer);
-    win::destroy_window(window);
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
+    state.counters["bare_us"] = double(bare_ns) / n / 1000;
+    state.counters["ours_us"] = double(ours_ns) / n / 1000;
+    state.counters["ratio"] = double(ours_ns) / double(bare_ns);
 }
 
 // The coded pictures as planes in the renderer's layout.
