@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/camtool.h"
+#include "tools/tests/camtool_fixture.h"
 #include "viewer/alarm_watch.h"
 
 namespace cam::tools {
@@ -25,26 +25,9 @@ struct Recorder : viewer::AlarmSound {
     void stop() override {}
 };
 
-class AlarmTool : public ::testing::Test {
+class AlarmTool : public test::CamtoolTest {
 protected:
-    AlarmTool() {
-        dir_ = fs::temp_directory_path() / ("alarmtool-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        old_ = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    }
-    ~AlarmTool() override {
-        if (old_.empty()) unsetenv("XDG_CONFIG_HOME"); else setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
-        fs::remove_all(dir_);
-    }
-    int run(std::vector<std::string> args) {
-        out_.str("");
-        err_.str("");
-        return RunCamtool(args, out_, err_);
-    }
-    fs::path dir_;
-    std::string old_;
-    std::ostringstream out_, err_;
+    AlarmTool() : CamtoolTest("alarmtool") {}
 };
 
 TEST_F(AlarmTool, SetRecordIsWhatTheLiveViewReads) {

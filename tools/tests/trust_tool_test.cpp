@@ -10,33 +10,16 @@
 #include <vector>
 
 #include "camlink/trust.h"
-#include "tools/camtool.h"
+#include "tools/tests/camtool_fixture.h"
 
 namespace cam::tools {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TrustTool : public ::testing::Test {
+class TrustTool : public test::CamtoolTest {
 protected:
-    TrustTool() {
-        dir_ = fs::temp_directory_path() / ("trusttool-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        old_ = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    }
-    ~TrustTool() override {
-        if (old_.empty()) unsetenv("XDG_CONFIG_HOME"); else setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
-        fs::remove_all(dir_);
-    }
-    int run(std::vector<std::string> args) {
-        out_.str("");
-        err_.str("");
-        return RunCamtool(args, out_, err_);
-    }
-    fs::path dir_;
-    std::string old_;
-    std::ostringstream out_, err_;
+    TrustTool() : CamtoolTest("trusttool") {}
 };
 
 TEST_F(TrustTool, ListAndForgetWhatTheLinkRemembered) {
