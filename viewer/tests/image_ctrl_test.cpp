@@ -63,11 +63,7 @@ protected:
         page.text = "page";
         page_ = win::create_window(page);
         ASSERT_NE(page_, 0u);
-        browser_ = com::make_object<com::test::Browser>();
-        browser_->top_window = page_;
-        site_ = com::make_object<com::test::Site>();
-        site_->browser = browser_;
-        site_->window = page_;
+        com::test::make_page_site(page_, browser_, site_);
     }
     void TearDown() override {
         release();

@@ -48,11 +48,7 @@ protected:
         page.rect = {0, 0, 640, 480};
         page_ = win::create_window(page);
         ASSERT_NE(page_, 0u);
-        browser_ = com::make_object<com::test::Browser>();
-        browser_->top_window = page_;
-        site_ = com::make_object<com::test::Site>();
-        site_->browser = browser_;
-        site_->window = page_;
+        com::test::make_page_site(page_, browser_, site_);
         site_->rect = {10, 10, 330, 250};
     }
     void TearDown() override {

@@ -135,6 +135,15 @@ public:
     std::vector<gfx::Rect> requested;
 };
 
+// A page's browser and the site of one control on it, both on the page's window.
+inline void make_page_site(WindowHandle page, ComPtr<Browser>& browser, ComPtr<Site>& site) {
+    browser = make_object<Browser>();
+    browser->top_window = page;
+    site = make_object<Site>();
+    site->browser = browser;
+    site->window = page;
+}
+
 // A control made through its module's class factory, as a host makes it.
 inline ComPtr<IUnknown> create_through_factory(std::span<const ClassEntry> classes, const Guid& clsid) {
     ComPtr<IClassFactory> factory;
